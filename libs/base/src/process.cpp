@@ -223,13 +223,15 @@ Result<Process, IoError> Process::spawn(const SpawnOptions& options) {
   TRYV(check_spawn_options(options));
   const std::string& program = options.argv[0];
 
-  std::string search_path;
-  if (auto p = env_value(options.env, "PATH")) search_path = *p;
-  else if (const char* p = std::getenv("PATH")) search_path = p;
-  auto resolved = find_program(program, search_path);
-  if (!resolved) {
-    bool bare = program.find('/') == std::string::npos;
-    return std::unexpected(spawn_error(program, bare ? "not found on PATH" : "not an executable file", ENOENT));
+  // A path is handed to exec as it is, so its own errno (ENOENT, EACCES, ENOEXEC) comes back.
+  std::filesystem::path resolved = program;
+  if (program.find('/') == std::string::npos) {
+    std::string search_path;
+    if (auto p = env_value(options.env, "PATH")) search_path = *p;
+    else if (const char* p = std::getenv("PATH")) search_path = p;
+    auto found = find_program(program, search_path);
+    if (!found) return std::unexpected(spawn_error(program, "not found on PATH", ENOENT));
+    resolved = std::move(*found);
   }
 
   auto state = std::make_unique<State>();
@@ -270,7 +272,7 @@ Result<Process, IoError> Process::spawn(const SpawnOptions& options) {
   auto envp = c_strings(options.env);
   // glibc's posix_spawn waits until the child has exec'd, so exec and chdir failures come back
   // here as its result.
-  int rc = ::posix_spawn(&state->pid, resolved->c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&state->pid, resolved.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(IoError::from_errno(fmt::format("spawn {}", program), rc));
 
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));

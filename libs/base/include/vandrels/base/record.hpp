@@ -138,9 +138,11 @@ struct NewtypeDesc {
   T Owner::*member;
 };
 
-template <class Owner, class T>
-constexpr NewtypeDesc<Owner, T> newtype(std::string_view name, T Owner::*member) {
-  return NewtypeDesc<Owner, T>{name, member};
+// The member may sit in a base class of Owner (a shared identifier template, say).
+template <class Owner, class T, class Holder>
+  requires std::is_base_of_v<Holder, Owner>
+constexpr NewtypeDesc<Owner, T> newtype(std::string_view name, T Holder::*member) {
+  return NewtypeDesc<Owner, T>{name, static_cast<T Owner::*>(member)};
 }
 
 // How a tagged variant travels.
