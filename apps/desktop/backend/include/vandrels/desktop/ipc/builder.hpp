@@ -1,0 +1,15 @@
+#pragma once
+// Assembles the command registry: the typed event, then every area's commands.
+
+#include <memory>
+
+#include "vandrels/desktop/ipc/registry.hpp"
+
+namespace vandrels::desktop::ipc {
+
+std::shared_ptr<CommandRegistry> ipc_builder();
+
+// Each area registers its own commands; the registry orders them.
+void register_session_commands(CommandRegistry& registry);
+
+}  // namespace vandrels::desktop::ipc

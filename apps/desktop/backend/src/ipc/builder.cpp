@@ -1,0 +1,11 @@
+#include "vandrels/desktop/ipc/builder.hpp"
+
+namespace vandrels::desktop::ipc {
+
+std::shared_ptr<CommandRegistry> ipc_builder() {
+  auto registry = std::make_shared<CommandRegistry>();
+  register_session_commands(*registry);
+  return registry;
+}
+
+}  // namespace vandrels::desktop::ipc

@@ -1,0 +1,103 @@
+#include "vandrels/desktop/ipc/runtime.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vandrels::desktop::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/vandrels-runtime-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(RuntimeInitialize, CreatesAndCanonicalisesTheRoot) {
+  TempDir tmp;
+  auto rt = AppRuntime::initialize(tmp.path() / "a" / "b" / "workspace-store");
+  ASSERT_TRUE(rt) << debug_form(rt.error());
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "a" / "b" / "workspace-store"));
+
+  fs::create_directory(tmp.path() / "real");
+  fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  auto linked = AppRuntime::initialize(tmp.path() / "link");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ((*linked)->store_root(), fs::canonical(tmp.path() / "real"));
+}
+
+TEST(RuntimeInitialize, FailuresNameTheStep) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "file") << "x";
+  auto rt = AppRuntime::initialize(tmp.path() / "file");
+  ASSERT_FALSE(rt);
+  EXPECT_EQ(rt.error().internal_message().rfind("create store root: ", 0), 0u) << rt.error().internal_message();
+  EXPECT_EQ(startup_failure_text(rt.error()).rfind("failed to initialize app runtime: Internal(\"create store root: ", 0), 0u)
+      << startup_failure_text(rt.error());
+}
+
+TEST(WorkspaceClaim, ConflictsReleasesAndComparesExactly) {
+  TempDir tmp;
+  auto rt = AppRuntime::initialize(tmp.path()).value();
+  {
+    auto a = rt->claim_workspace_apply(contracts::WorkspaceId{"A"});
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(rt->claim_workspace_apply(contracts::WorkspaceId{"B"}));  // and released at once
+    auto again = rt->claim_workspace_apply(contracts::WorkspaceId{"A"});
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().is<ipc_error::Conflict>());
+    EXPECT_TRUE(rt->claim_workspace_apply(contracts::WorkspaceId{"a"}));  // letter case matters
+  }
+  EXPECT_TRUE(rt->claim_workspace_apply(contracts::WorkspaceId{"A"}));
+  rt->apply_claims().peek([](const std::set<std::string>& claims) { EXPECT_TRUE(claims.empty()); });
+}
+
+TEST(WorkspaceClaim, RacingThreadsHaveExactlyOneWinner) {
+  TempDir tmp;
+  auto rt = AppRuntime::initialize(tmp.path()).value();
+  std::atomic<int> winners{0}, conflicts{0};
+  std::atomic<bool> go{false};
+  std::vector<std::optional<WorkspaceApplyGuard>> guards(64);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 64; ++i)
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      auto g = rt->claim_workspace_apply(contracts::WorkspaceId{"ws"});
+      if (g) {
+        ++winners;
+        guards[i].emplace(std::move(*g));
+      } else if (g.error().is<ipc_error::Conflict>()) {
+        ++conflicts;
+      }
+    });
+  go = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_EQ(conflicts.load(), 63);
+}
+
+TEST(WorkspaceClaim, PoisonedSetRefusesEveryClaim) {
+  TempDir tmp;
+  auto rt = AppRuntime::initialize(tmp.path()).value();
+  auto held = rt->claim_workspace_apply(contracts::WorkspaceId{"held"});
+  ASSERT_TRUE(held);
+  (void)rt->apply_claims().with([](std::set<std::string>&) -> int { throw std::runtime_error("fail inside"); });
+  auto r = rt->claim_workspace_apply(contracts::WorkspaceId{"other"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().internal_message(), "apply lock poisoned");
+}
+
+}  // namespace
+}  // namespace vandrels::desktop::ipc
