@@ -165,7 +165,11 @@ std::optional<std::filesystem::path> find_program(std::string_view name, std::st
 }
 
 std::string ExitStatus::describe() const {
-  if (signal != 0) return fmt::format("signal {} ({})", signal, ::strsignal(signal));
+  if (signal != 0) {
+    // sigdescr_np, unlike strsignal, uses no shared buffer.
+    const char* what = ::sigdescr_np(signal);
+    return fmt::format("signal {} ({})", signal, what != nullptr ? what : "unknown");
+  }
   return fmt::format("exit code {}", code);
 }
 
@@ -451,10 +455,14 @@ Result<Captured, IoError> run_capture(const CaptureOptions& options) {
   while (out || err) {
     pollfd fds[3];
     nfds_t n = 0;
-    int out_at = -1, err_at = -1, in_at = -1;
-    if (out) out_at = static_cast<int>(n), fds[n++] = {out.get(), POLLIN, 0};
-    if (err) err_at = static_cast<int>(n), fds[n++] = {err.get(), POLLIN, 0};
-    if (in) in_at = static_cast<int>(n), fds[n++] = {in.get(), POLLOUT, 0};
+    auto watch = [&](const Fd& fd, short events) {
+      if (!fd) return -1;
+      fds[n] = {fd.get(), events, 0};
+      return static_cast<int>(n++);
+    };
+    int out_at = watch(out, POLLIN);
+    int err_at = watch(err, POLLIN);
+    int in_at = watch(in, POLLOUT);
     auto remaining = deadline - Clock::now();
     if (remaining <= Clock::duration::zero()) return timed_out();
     int rc = ::poll(fds, n, poll_timeout_ms(remaining));

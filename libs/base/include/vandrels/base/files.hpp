@@ -138,7 +138,8 @@ struct CopyOptions {
 // Copies the folders and regular files under src into dst (created when missing; existing
 // folders are merged, an existing file is an error) without following links, keeping the
 // permission bits. Set-user-id and set-group-id bits are dropped so a copy never grants more
-// than the original's owner had. The first failure ends the copy; what was copied stays.
+// than the original's owner had. The first failure ends the copy; what was copied stays. dst must
+// not lie inside src (the caller checks; the copy would otherwise recurse into itself).
 Result<void, IoError> copy_tree(const std::filesystem::path& src, const std::filesystem::path& dst,
                                 const CopyOptions& options = {});
 

@@ -1,0 +1,28 @@
+// vandrels-bindings: writes the page's typed command bindings (TypeScript) from the command
+// registry, to the file named on the command line or to standard output.
+
+#include <fstream>
+#include <iostream>
+
+#include "vandrels/base/files.hpp"
+#include "vandrels/desktop/ipc/bindings.hpp"
+#include "vandrels/desktop/ipc/builder.hpp"
+
+int main(int argc, char** argv) {
+  namespace ipc = vandrels::desktop::ipc;
+  std::string text = ipc::generate_typescript_bindings(*ipc::ipc_builder());
+  if (argc < 2) {
+    std::cout << text;
+    return 0;
+  }
+  if (argc > 2) {
+    std::cerr << "usage: vandrels-bindings [OUTPUT.ts]\n";
+    return 2;
+  }
+  auto written = vandrels::base::atomic_write(argv[1], text);
+  if (!written) {
+    std::cerr << "vandrels-bindings: " << written.error().message << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,101 @@
+// vandrels-ipc: calls one command against a store folder, exactly as the page would, and prints
+// the answer as one line of JSON.
+//
+//   vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]
+//
+// Exit status: 0 for an ok answer, 1 for an error answer, 2 for bad usage.
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vandrels/base/json.hpp"
+#include "vandrels/base/tasks.hpp"
+#include "vandrels/desktop/ipc/builder.hpp"
+#include "vandrels/desktop/ipc/runtime.hpp"
+
+namespace {
+
+namespace b = vandrels::base;
+namespace ipc = vandrels::desktop::ipc;
+namespace wv = vandrels::webview;
+
+int usage(const std::string& why) {
+  std::cerr << "vandrels-ipc: " << why << "\n"
+            << "usage: vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> store, events_file, command, payload_text;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--store" || arg == "--events") {
+      if (i + 1 >= argc) return usage(arg + " needs a value");
+      (arg == "--store" ? store : events_file) = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      return usage("calls one command");
+    } else if (!command) {
+      command = arg;
+    } else if (!payload_text) {
+      payload_text = arg;
+    } else {
+      return usage("unexpected argument " + arg);
+    }
+  }
+  if (!store) return usage("--store is required");
+  if (!command) return usage("COMMAND is required");
+  auto payload = b::parse_json(payload_text.value_or("{}"), b::DuplicateKeys::LastWins);
+  if (!payload) return usage("JSON_PAYLOAD is not JSON: " + payload.error().message);
+
+  auto runtime = ipc::AppRuntime::initialize(*store);
+  if (!runtime) {
+    std::cerr << ipc::startup_failure_text(runtime.error()) << "\n";
+    return 1;
+  }
+
+  auto registry = ipc::ipc_builder();
+  auto app = wv::App::create();
+  app->mount_events(registry->events());
+  app->manage(*runtime);
+
+  std::mutex events_mutex;
+  std::ofstream events_out;
+  if (events_file) {
+    events_out.open(*events_file, std::ios::app);
+    if (!events_out) return usage("cannot open the events file " + *events_file);
+    app->add_target([&](std::string_view name, const b::Json& event_payload) {
+      b::Json line = b::Json::object();
+      line.push("event", name);
+      line.push("payload", event_payload);
+      std::lock_guard lock(events_mutex);
+      events_out << b::to_text(line) << "\n";
+      events_out.flush();
+    });
+  }
+
+  b::TaskPool pool("commands", 4);
+  ipc::Dispatcher dispatcher(registry, app, pool);
+  std::promise<std::pair<bool, b::Json>> answered;
+  auto answer = answered.get_future();
+  wv::Invocation call{*command, wv::Payload{std::move(*payload)},
+                      wv::Responder([&](bool ok, b::Json value) { answered.set_value({ok, std::move(value)}); }),
+                      {}};
+  if (!dispatcher.dispatch(std::move(call))) {
+    // What the web-view layer answers for a name outside the registry.
+    answered.set_value({false, b::Json("Command " + *command + " not found")});
+  }
+  auto [ok, value] = answer.get();
+  b::Json out = b::Json::object();
+  out.push("status", ok ? "ok" : "error");
+  out.push(ok ? "data" : "error", std::move(value));
+  std::cout << b::to_text(out) << std::endl;
+  pool.shutdown();
+  return ok ? 0 : 1;
+}
