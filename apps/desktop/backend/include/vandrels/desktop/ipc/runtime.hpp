@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,10 +11,14 @@
 #include "vandrels/base/guarded.hpp"
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
+#include "vandrels/desktop/ipc/updater_state.hpp"
+#include "vandrels/webview/app.hpp"
 
 namespace vandrels::desktop::ipc {
 
 class AppRuntime;
+struct UpdateStatusResp;
+struct UpdateIntentResp;
 
 // Proof of a workspace's mutation claim; dropping it releases the claim.
 class WorkspaceApplyGuard {
@@ -43,11 +48,25 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   // The claim set, for tests and diagnostics.
   base::Guarded<std::set<std::string>>& apply_claims() { return apply_claims_; }
 
+  // Self-update: the state the page polls and the hook that starts the install flow.
+  base::Guarded<UpdaterRuntimeState>& updater_state() { return updater_state_; }
+  base::Guarded<std::function<void()>>& updater_start_hook() { return updater_start_hook_; }
+  std::expected<UpdateStatusResp, IpcErrorDto> update_status();
+  std::expected<UpdateIntentResp, IpcErrorDto> submit_update_intent(UpdateIntentDto intent);
+  void updater_enable_live(webview::AppHandle app);
+  void updater_set_available(UpdateAvailableDto update);
+  void fire_updater_start_hook();
+
+  // Whether any agent run is active. Agent runs do not exist in this build yet, so none is.
+  std::expected<bool, IpcErrorDto> any_harness_run_active() const { return false; }
+
  private:
   friend class WorkspaceApplyGuard;
   explicit AppRuntime(std::filesystem::path root) : store_root_(std::move(root)) {}
   std::filesystem::path store_root_;
   base::Guarded<std::set<std::string>> apply_claims_{"apply lock"};
+  base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
+  base::Guarded<std::function<void()>> updater_start_hook_{"updater start hook"};
 };
 
 // The text the shell ends start-up with when initialisation fails.
