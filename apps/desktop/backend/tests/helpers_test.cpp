@@ -31,6 +31,11 @@ TEST(Helpers, ParsersFailWithGateBlocked) {
   EXPECT_EQ(short_stable_key(""), "cbf29ce484222325");
 }
 
+TEST(Helpers, StoreErrorsBecomeInternal) {
+  EXPECT_EQ(base::to_text(error_to_json(map_store_error(contracts::StoreError{"no such table: x"}))),
+            R"({"kind":"internal","message":"store error: no such table: x"})");
+}
+
 TEST(Helpers, ClockBeforeEpochIsInternal) {
   using namespace std::chrono;
   {

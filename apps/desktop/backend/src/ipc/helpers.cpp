@@ -32,3 +32,9 @@ std::expected<SemverDto, IpcErrorDto> parse_semver(std::string_view text) {
 }
 
 }  // namespace vandrels::desktop::ipc
+
+namespace vandrels::desktop::ipc {
+
+IpcErrorDto map_store_error(contracts::StoreError error) { return IpcErrorDto::internal(contracts::display(error)); }
+
+}  // namespace vandrels::desktop::ipc

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -19,5 +20,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 std::expected<std::vector<std::uint8_t>, IpcErrorDto> base64_decode(std::string_view text);
 std::expected<SemverDto, IpcErrorDto> parse_semver(std::string_view text);
+// Every store failure becomes Internal "store error: ..."; callers that must answer NotFound or
+// Conflict decide so before mapping.
+IpcErrorDto map_store_error(contracts::StoreError error);
 
 }  // namespace vandrels::desktop::ipc
