@@ -218,7 +218,10 @@ TEST(Wait, TerminateThenKillEscalatesOnlyWhenTermIsIgnored) {
 }
 
 TEST(Wait, EndingAChildInItsOwnGroupEndsWhatItStarted) {
-  auto child = Process::spawn({.argv = {"/bin/sh", "-c", "sleep 300 & echo $!; wait"},
+  // The grandchild ignores SIGTERM and outlives its parent, so only the KILL to the group,
+  // sent after the leader has already been reaped, can end it.
+  // It prints its pid only once the trap is set.
+  auto child = Process::spawn({.argv = {"/bin/sh", "-c", "sh -c 'trap \"\" TERM; echo $$; exec sleep 300' & wait"},
                                .env = base_env(),
                                .own_process_group = true});
   ASSERT_TRUE(child.has_value());
@@ -229,6 +232,7 @@ TEST(Wait, EndingAChildInItsOwnGroupEndsWhatItStarted) {
   ASSERT_TRUE(status.has_value()) << status.error().text();
   for (int i = 0; i < 200 && !gone_or_zombie(grandchild); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gone_or_zombie(grandchild));
+  if (!gone_or_zombie(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 TEST(Wait, DroppingARunningChildKillsAndReapsIt) {
@@ -291,10 +295,10 @@ TEST_F(TempDir, ATimeoutKillsTheChildAndEverythingInItsGroup) {
   auto started = std::chrono::steady_clock::now();
   auto got = run_capture({.argv = {"/bin/sh", "-c", "sleep 300 & echo $! > \"$1\"; sleep 300", "sh", pidfile},
                           .env = base_env(),
-                          .timeout = 2000ms});
+                          .timeout = 3000ms});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().code, ETIMEDOUT);
-  EXPECT_THAT(got.error().text(), HasSubstr("timed out after 2000 ms"));
+  EXPECT_THAT(got.error().text(), HasSubstr("timed out after 3000 ms"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, kLong);
 
   pid_t grandchild = 0;
@@ -302,6 +306,7 @@ TEST_F(TempDir, ATimeoutKillsTheChildAndEverythingInItsGroup) {
   ASSERT_GT(grandchild, 0);
   for (int i = 0; i < 200 && !gone_or_zombie(grandchild); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(gone_or_zombie(grandchild));
+  if (!gone_or_zombie(grandchild)) ::kill(grandchild, SIGKILL);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ TEST(Timer, ACancelledTimerNeverRunsAndReleasesItsTask) {
   TaskPool pool("timers", 2);
   std::atomic<bool> ran{false};
   auto held = std::make_shared<int>(1);
-  Timer timer = pool.post_after(50ms, [&ran, held] { ran = true; });
+  Timer timer = pool.post_after(1000ms, [&ran, held] { ran = true; });
   std::weak_ptr<int> watch = held;
   held.reset();
   EXPECT_TRUE(timer.pending());
@@ -127,7 +127,7 @@ TEST(Timer, ACancelledTimerNeverRunsAndReleasesItsTask) {
   EXPECT_FALSE(timer.pending());
   EXPECT_TRUE(watch.expired());
   // Waiting out the delay and draining the pool shows the task was not merely late.
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1100ms);
   pool.shutdown();
   EXPECT_FALSE(ran.load());
 }
