@@ -1,0 +1,356 @@
+CREATE TABLE store_migrations (
+    version BIGINT PRIMARY KEY,
+    description TEXT NOT NULL,
+    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    success BOOLEAN NOT NULL,
+    checksum BLOB NOT NULL,
+    execution_time BIGINT NOT NULL
+);
+CREATE TABLE store_schema_version (
+    version INTEGER PRIMARY KEY CHECK (version > 0),
+    applied_at TEXT NOT NULL,
+    description TEXT NOT NULL
+);
+CREATE TABLE workspaces (
+    workspace_id TEXT PRIMARY KEY,
+    display_name TEXT NOT NULL,
+    state TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_workspaces_state ON workspaces(state);
+CREATE TABLE workspace_threads (
+    thread_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    title TEXT NOT NULL,
+    state TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_workspace_threads_workspace ON workspace_threads(workspace_id, updated_at);
+CREATE TABLE messages (
+    message_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE CASCADE,
+    actor_ref TEXT NOT NULL,
+    message_kind TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    sequence INTEGER NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    UNIQUE (thread_id, sequence)
+);
+CREATE INDEX idx_messages_thread_sequence ON messages(thread_id, sequence);
+CREATE INDEX idx_messages_workspace_created ON messages(workspace_id, created_at);
+CREATE TABLE context_items (
+    context_item_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE SET NULL,
+    context_kind TEXT NOT NULL,
+    source_hash TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_context_items_workspace ON context_items(workspace_id, context_kind);
+CREATE INDEX idx_context_items_source_hash ON context_items(source_hash);
+CREATE TABLE tasks (
+    task_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE SET NULL,
+    title TEXT NOT NULL,
+    state TEXT NOT NULL,
+    priority TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_tasks_workspace_state ON tasks(workspace_id, state);
+CREATE TABLE artifacts (
+    artifact_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE SET NULL,
+    task_id TEXT REFERENCES tasks(task_id) ON DELETE SET NULL,
+    artifact_kind TEXT NOT NULL,
+    source_hash TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_artifacts_workspace_kind ON artifacts(workspace_id, artifact_kind);
+CREATE INDEX idx_artifacts_source_hash ON artifacts(source_hash);
+CREATE TABLE checkpoints (
+    checkpoint_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    checkpoint_kind TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    db_event_position INTEGER NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    manifest_json TEXT NOT NULL
+, originating_device_id TEXT NOT NULL DEFAULT 'legacy-device', device_sequence INTEGER NOT NULL DEFAULT 1);
+CREATE INDEX idx_checkpoints_workspace_created ON checkpoints(workspace_id, created_at);
+CREATE TABLE review_packets (
+    review_packet_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE SET NULL,
+    base_checkpoint_id TEXT REFERENCES checkpoints(checkpoint_id) ON DELETE SET NULL,
+    source_kind TEXT NOT NULL,
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_review_packets_workspace_status ON review_packets(workspace_id, status);
+CREATE INDEX idx_review_packets_thread ON review_packets(thread_id, updated_at);
+CREATE TABLE approvals (
+    approval_id TEXT PRIMARY KEY,
+    review_packet_id TEXT NOT NULL REFERENCES review_packets(review_packet_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    actor_ref TEXT NOT NULL,
+    approval_kind TEXT NOT NULL,
+    decision TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_approvals_packet ON approvals(review_packet_id, created_at);
+CREATE TABLE checks (
+    check_id TEXT PRIMARY KEY,
+    review_packet_id TEXT REFERENCES review_packets(review_packet_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    check_kind TEXT NOT NULL,
+    status TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    completed_at TEXT,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_checks_packet_status ON checks(review_packet_id, status);
+CREATE INDEX idx_checks_workspace_kind ON checks(workspace_id, check_kind);
+CREATE TABLE conflict_cards (
+    conflict_card_id TEXT PRIMARY KEY,
+    review_packet_id TEXT NOT NULL REFERENCES review_packets(review_packet_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    conflict_class TEXT NOT NULL,
+    resolution_state TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_conflict_cards_packet_state ON conflict_cards(review_packet_id, resolution_state);
+CREATE TABLE audit_events (
+    event_seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    audit_event_id TEXT NOT NULL UNIQUE,
+    workspace_id TEXT REFERENCES workspaces(workspace_id) ON DELETE SET NULL,
+    event_type TEXT NOT NULL,
+    actor_ref TEXT,
+    scope_ref TEXT,
+    prior_hash TEXT,
+    event_hash TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE TABLE sqlite_sequence(name,seq);
+CREATE INDEX idx_audit_events_workspace_seq ON audit_events(workspace_id, event_seq);
+CREATE INDEX idx_audit_events_type_created ON audit_events(event_type, created_at);
+CREATE TABLE vandrels (
+    vandrel_id TEXT PRIMARY KEY,
+    workspace_id TEXT REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    version_ref TEXT NOT NULL,
+    lifecycle_state TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    UNIQUE (vandrel_id, version_ref)
+);
+CREATE INDEX idx_vandrels_workspace_state ON vandrels(workspace_id, lifecycle_state);
+CREATE TABLE vandrel_runs (
+    vandrel_run_id TEXT PRIMARY KEY,
+    vandrel_id TEXT NOT NULL,
+    vandrel_version_ref TEXT NOT NULL,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE SET NULL,
+    run_state TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    FOREIGN KEY (vandrel_id, vandrel_version_ref) REFERENCES vandrels(vandrel_id, version_ref)
+);
+CREATE INDEX idx_vandrel_runs_workspace_state ON vandrel_runs(workspace_id, run_state);
+CREATE TABLE teammate_devices (
+    device_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    principal_ref TEXT NOT NULL,
+    trust_status TEXT NOT NULL,
+    public_key_ref TEXT NOT NULL,
+    last_seen_at TEXT,
+    revoked_at TEXT,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+, originating_device_id TEXT NOT NULL DEFAULT 'legacy-device', device_sequence INTEGER NOT NULL DEFAULT 1);
+CREATE INDEX idx_teammate_devices_workspace_trust ON teammate_devices(workspace_id, trust_status);
+CREATE TABLE shared_workspace_channels (
+    channel_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    channel_state TEXT NOT NULL,
+    current_cursor TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_shared_workspace_channels_workspace ON shared_workspace_channels(workspace_id, channel_state);
+CREATE TABLE tabular_grids (
+    grid_id TEXT PRIMARY KEY,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    review_packet_id TEXT REFERENCES review_packets(review_packet_id) ON DELETE SET NULL,
+    title TEXT NOT NULL,
+    source_hash TEXT NOT NULL,
+    gate_state TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_tabular_grids_workspace ON tabular_grids(workspace_id, updated_at);
+CREATE INDEX idx_tabular_grids_source_hash ON tabular_grids(source_hash);
+CREATE TABLE grid_columns (
+    column_id TEXT PRIMARY KEY,
+    grid_id TEXT NOT NULL REFERENCES tabular_grids(grid_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    column_key TEXT NOT NULL,
+    answer_type TEXT NOT NULL,
+    criticality TEXT NOT NULL,
+    extraction_step_ref TEXT,
+    position INTEGER NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    UNIQUE (grid_id, column_key),
+    UNIQUE (grid_id, position)
+);
+CREATE INDEX idx_grid_columns_grid ON grid_columns(grid_id, position);
+CREATE TABLE grid_rows (
+    row_id TEXT PRIMARY KEY,
+    grid_id TEXT NOT NULL REFERENCES tabular_grids(grid_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    source_ref TEXT NOT NULL,
+    source_hash TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    UNIQUE (grid_id, source_ref),
+    UNIQUE (grid_id, position)
+);
+CREATE INDEX idx_grid_rows_grid ON grid_rows(grid_id, position);
+CREATE INDEX idx_grid_rows_source_hash ON grid_rows(source_hash);
+CREATE TABLE column_runs (
+    column_run_id TEXT PRIMARY KEY,
+    grid_id TEXT NOT NULL REFERENCES tabular_grids(grid_id) ON DELETE CASCADE,
+    column_id TEXT NOT NULL REFERENCES grid_columns(column_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    run_state TEXT NOT NULL,
+    source_hash TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    ended_at TEXT,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL
+);
+CREATE INDEX idx_column_runs_grid_state ON column_runs(grid_id, run_state);
+CREATE INDEX idx_column_runs_column_source ON column_runs(column_id, source_hash);
+CREATE TABLE grid_cells (
+    cell_id TEXT PRIMARY KEY,
+    grid_id TEXT NOT NULL REFERENCES tabular_grids(grid_id) ON DELETE CASCADE,
+    row_id TEXT NOT NULL REFERENCES grid_rows(row_id) ON DELETE CASCADE,
+    column_id TEXT NOT NULL REFERENCES grid_columns(column_id) ON DELETE CASCADE,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    column_run_id TEXT REFERENCES column_runs(column_run_id) ON DELETE SET NULL,
+    run_state TEXT NOT NULL,
+    gate_status TEXT NOT NULL,
+    source_hash TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    UNIQUE (row_id, column_id)
+);
+CREATE INDEX idx_grid_cells_grid_gate ON grid_cells(grid_id, gate_status);
+CREATE INDEX idx_grid_cells_run_state ON grid_cells(column_run_id, run_state);
+CREATE INDEX idx_grid_cells_source_hash ON grid_cells(source_hash);
+CREATE INDEX idx_checkpoints_device_sequence
+    ON checkpoints(workspace_id, originating_device_id, device_sequence);
+CREATE INDEX idx_teammate_devices_origin_sequence
+    ON teammate_devices(workspace_id, originating_device_id, device_sequence);
+CREATE TABLE run_events (
+    event_seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    run_id TEXT NOT NULL,
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    thread_id TEXT REFERENCES workspace_threads(thread_id) ON DELETE SET NULL,
+    run_sequence INTEGER NOT NULL,
+    event_kind TEXT NOT NULL,
+    event_detail TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    UNIQUE (run_id, run_sequence)
+);
+CREATE INDEX idx_run_events_run_sequence ON run_events(run_id, run_sequence);
+CREATE INDEX idx_run_events_workspace_created ON run_events(workspace_id, created_at);
+CREATE TABLE installed_packages (
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    package_id TEXT NOT NULL,
+    catalog_entry_id TEXT NOT NULL,
+    installed_version TEXT NOT NULL,
+    rollback_version TEXT,
+    installed_via TEXT NOT NULL,
+    review_packet_id TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    PRIMARY KEY (workspace_id, package_id)
+);
+CREATE INDEX idx_installed_packages_workspace ON installed_packages(workspace_id, updated_at);
+CREATE INDEX idx_installed_packages_catalog_entry ON installed_packages(workspace_id, catalog_entry_id);
+CREATE TABLE package_update_offers (
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    package_id TEXT NOT NULL,
+    offered_version TEXT NOT NULL,
+    channel TEXT NOT NULL,
+    offered_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    PRIMARY KEY (workspace_id, package_id, offered_version)
+);
+CREATE INDEX idx_package_update_offers_workspace ON package_update_offers(workspace_id, package_id);
+CREATE TABLE package_skipped_versions (
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    package_id TEXT NOT NULL,
+    skipped_version TEXT NOT NULL,
+    skipped_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    PRIMARY KEY (workspace_id, package_id, skipped_version)
+);
+CREATE TABLE org_catalog_policies (
+    workspace_id TEXT NOT NULL REFERENCES workspaces(workspace_id) ON DELETE CASCADE,
+    package_id TEXT NOT NULL,
+    policy TEXT NOT NULL CHECK (policy IN ('allowed', 'pinned', 'blocked')),
+    pinned_version TEXT,
+    reason TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    schema_version INTEGER NOT NULL REFERENCES store_schema_version(version),
+    payload_json TEXT NOT NULL,
+    PRIMARY KEY (workspace_id, package_id)
+);
