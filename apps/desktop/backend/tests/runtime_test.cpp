@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vandrels/store/connection.hpp"
+
 namespace vandrels::desktop::ipc {
 namespace {
 
@@ -97,6 +99,40 @@ TEST(WorkspaceClaim, PoisonedSetRefusesEveryClaim) {
   auto r = rt->claim_workspace_apply(contracts::WorkspaceId{"other"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().internal_message(), "apply lock poisoned");
+}
+
+}  // namespace
+}  // namespace vandrels::desktop::ipc
+
+namespace vandrels::desktop::ipc {
+namespace {
+
+TEST(RuntimeInitialize, OpensAndMigratesTheStoreOnceAndAgainCleanly) {
+  TempDir tmp;
+  {
+    auto rt = AppRuntime::initialize(tmp.path());
+    ASSERT_TRUE(rt) << debug_form(rt.error());
+    EXPECT_TRUE(fs::exists(tmp.path() / "workspace-store.sqlite3"));
+    auto rows = (*rt)->pool().run([](store::Connection& c) -> store::StoreResult<std::int64_t> {
+      auto st = c.prepare("SELECT count(*) FROM store_migrations WHERE success = 1");
+      if (!st) return std::unexpected(st.error());
+      auto step = st->step();
+      if (!step) return std::unexpected(step.error());
+      return st->column_int64(0);  // a StoreResult already
+    });
+    ASSERT_TRUE(rows) << rows.error().message;
+    EXPECT_EQ(*rows, 4);
+  }
+  auto again = AppRuntime::initialize(tmp.path());
+  ASSERT_TRUE(again) << debug_form(again.error());
+}
+
+TEST(RuntimeInitialize, AFileThatIsNoDatabaseFailsAtConnect) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / "workspace-store.sqlite3") << std::string(4096, 'x');
+  auto rt = AppRuntime::initialize(tmp.path());
+  ASSERT_FALSE(rt);
+  EXPECT_EQ(rt.error().internal_message().rfind("store connect: ", 0), 0u) << rt.error().internal_message();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "vandrels/store/migrations.hpp"
+
 namespace vandrels::desktop::ipc {
 
 namespace fs = std::filesystem;
@@ -14,7 +16,12 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
   // there is reported by it above.
   fs::path canonical = fs::canonical(store_root, ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
-  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical)));
+  auto pool = store::Pool::open(canonical / store::kDatabaseFileName);
+  if (!pool) return std::unexpected(IpcErrorDto::internal("store connect: " + pool.error().message));
+  auto shared_pool = std::make_unique<store::Pool>(std::move(*pool));
+  if (auto migrated = store::run_migrations(*shared_pool); !migrated)
+    return std::unexpected(IpcErrorDto::internal("store migrations: " + migrated.error().message));
+  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool)));
 }
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_apply(const contracts::WorkspaceId& workspace_id) {

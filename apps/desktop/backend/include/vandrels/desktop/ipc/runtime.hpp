@@ -12,6 +12,7 @@
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/updater_state.hpp"
+#include "vandrels/store/pool.hpp"
 #include "vandrels/webview/app.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -42,6 +43,8 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   static std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> initialize(std::filesystem::path store_root);
 
   const std::filesystem::path& store_root() const { return store_root_; }
+  // The Workspace Store: every SQL statement of every command goes through it.
+  store::Pool& pool() { return *pool_; }
 
   // Claims a workspace for a mutating operation; Conflict when it is already claimed.
   std::expected<WorkspaceApplyGuard, IpcErrorDto> claim_workspace_apply(const contracts::WorkspaceId& workspace_id);
@@ -57,16 +60,21 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   void updater_set_available(UpdateAvailableDto update);
   void fire_updater_start_hook();
 
-  // Whether any agent run is active. Agent runs do not exist in this build yet, so none is.
-  std::expected<bool, IpcErrorDto> any_harness_run_active() const { return false; }
+  // Whether any agent run is active. Agent runs do not exist in this build yet, so none is
+  // unless a probe has been set; set it before commands run, it is read without a lock.
+  using ActiveRunProbe = std::function<std::expected<bool, IpcErrorDto>()>;
+  std::expected<bool, IpcErrorDto> any_harness_run_active() const { return active_run_probe_ ? active_run_probe_() : false; }
+  void set_active_run_probe(ActiveRunProbe probe) { active_run_probe_ = std::move(probe); }
 
  private:
   friend class WorkspaceApplyGuard;
-  explicit AppRuntime(std::filesystem::path root) : store_root_(std::move(root)) {}
+  AppRuntime(std::filesystem::path root, std::unique_ptr<store::Pool> pool) : store_root_(std::move(root)), pool_(std::move(pool)) {}
   std::filesystem::path store_root_;
+  std::unique_ptr<store::Pool> pool_;
   base::Guarded<std::set<std::string>> apply_claims_{"apply lock"};
   base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
   base::Guarded<std::function<void()>> updater_start_hook_{"updater start hook"};
+  ActiveRunProbe active_run_probe_;
 };
 
 // The text the shell ends start-up with when initialisation fails.
