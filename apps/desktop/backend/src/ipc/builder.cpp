@@ -4,6 +4,7 @@ namespace vandrels::desktop::ipc {
 
 std::shared_ptr<CommandRegistry> ipc_builder() {
   auto registry = std::make_shared<CommandRegistry>();
+  register_audit_commands(*registry);
   register_session_commands(*registry);
   return registry;
 }

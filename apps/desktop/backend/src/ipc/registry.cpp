@@ -8,88 +8,23 @@
 #include <fmt/format.h>
 
 #include "vandrels/base/tasks.hpp"
+#include "vandrels/contracts/command_catalogue.hpp"
 #include "vandrels/desktop/ipc/events.hpp"
 
 namespace vandrels::desktop::ipc {
 
 namespace {
 
-constexpr std::array<std::string_view, 74> kCommandOrder = {
-    "active_principal_command_context_audit",
-    "workspace_list",
-    "workspace_get",
-    "workspace_create",
-    "workspace_create_quick_start",
-    "workspace_start_from_list",
-    "workspace_adoption_preview",
-    "workspace_adopt",
-    "workspace_import_ra_micro_track_a",
-    "matter_metadata_candidate",
-    "workspace_file_tree",
-    "workspace_read_file",
-    "workspace_reveal_path",
-    "workspace_open_external",
-    "workspace_archive",
-    "workspace_reclaim",
-    "workspace_delete_permanently",
-    "workspace_recover",
-    "workspace_list_archives",
-    "review_packet_list",
-    "review_packet_get",
-    "review_packet_apply",
-    "review_packet_apply_selected",
-    "review_packet_discard",
-    "review_packet_transition",
-    "versioning_create_save_point",
-    "versioning_restore",
-    "versioning_diff",
-    "tabular_create_grid",
-    "tabular_run_column",
-    "tabular_confirm_cell",
-    "tabular_set_verdict",
-    "harness_auth_status",
-    "auth_session_boundary",
-    "local_discovery_sidecar",
-    "harness_open_claude_settings",
-    "harness_get_live_runtime",
-    "harness_set_live_runtime",
-    "harness_start_run",
-    "harness_list_runs",
-    "harness_cancel_run",
-    "update_status",
-    "update_submit_intent",
-    "customize_catalog_list",
-    "customize_catalog_get",
-    "vandrel_registry_list",
-    "vandrel_registry_get",
-    "vandrel_run",
-    "draft_generate",
-    "draft_validate_form",
-    "draft_export_docx",
-    "draft_reimport_docx",
-    "reconcile_payments",
-    "reconciliation_leave_grid",
-    "studio_create_from_transcript",
-    "studio_draft_from_build_brief",
-    "studio_dry_run",
-    "studio_adversarial_check",
-    "studio_publish_to_personal_registry",
-    "handoff_inbox_list",
-    "handoff_open",
-    "handoff_accept",
-    "handoff_reject",
-    "handoff_send_for_review",
-    "pairing_begin",
-    "pairing_approve",
-    "pairing_status",
-    "presence_list",
-    "activity_list",
-    "package_install",
-    "package_verify",
-    "package_rollback",
-    "customize_installed_state_list",
-    "package_update_skip",
-};
+// The registry order is the command catalogue's order.
+constexpr auto kCommandOrder = [] {
+  std::array<std::string_view, contracts::kIpcCommandCount> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = contracts::name(contracts::all_ipc_commands()[i]);
+  return names;
+}();
+static_assert(kCommandOrder.size() == 74);
+static_assert(kCommandOrder.front() == "active_principal_command_context_audit");
+static_assert(kCommandOrder[33] == "auth_session_boundary");
+static_assert(kCommandOrder.back() == "package_update_skip");
 
 }  // namespace
 

@@ -10,6 +10,7 @@ namespace vandrels::desktop::ipc {
 std::shared_ptr<CommandRegistry> ipc_builder();
 
 // Each area registers its own commands; the registry orders them.
+void register_audit_commands(CommandRegistry& registry);
 void register_session_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

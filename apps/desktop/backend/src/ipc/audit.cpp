@@ -1,0 +1,43 @@
+#include "vandrels/desktop/ipc/audit.hpp"
+
+#include "vandrels/contracts/command_catalogue.hpp"
+#include "vandrels/desktop/ipc/builder.hpp"
+
+namespace vandrels::desktop::ipc {
+
+namespace {
+
+std::string role_text(contracts::Role role) {
+  switch (role) {
+    case contracts::Role::Viewer: return "viewer";
+    case contracts::Role::Reviewer: return "reviewer";
+    case contracts::Role::Editor: return "editor";
+    case contracts::Role::Owner: return "owner";
+  }
+  return "owner";
+}
+
+}  // namespace
+
+ActivePrincipalCommandContextAuditResp active_principal_command_context_audit() {
+  ActivePrincipalCommandContextAuditResp resp;
+  for (const auto& policy : contracts::all_ipc_command_policies()) {
+    ActivePrincipalCommandPolicyDto dto;
+    dto.command = std::string(contracts::name(policy.command));
+    dto.scope = static_cast<ActivePrincipalCommandScopeDto>(policy.scope);
+    if (policy.minimum_workspace_role) dto.minimum_workspace_role = role_text(*policy.minimum_workspace_role);
+    resp.policies.push_back(std::move(dto));
+  }
+  resp.ui_state = UiStateDto::Success;
+  return resp;
+}
+
+void register_audit_commands(CommandRegistry& registry) {
+  registry.add_without_request<ActivePrincipalCommandContextAuditResp>(
+      "active_principal_command_context_audit", {}, "REAL: returns the command-policy audit table; it is reported, not enforced.",
+      [](const Call&) -> std::expected<ActivePrincipalCommandContextAuditResp, IpcErrorDto> {
+        return active_principal_command_context_audit();
+      });
+}
+
+}  // namespace vandrels::desktop::ipc
