@@ -21,6 +21,7 @@ build-release: bootstrap
 
 test: build-debug
 	@cd build/debug && ctest --output-on-failure -j $(CTEST_JOBS)
+	@cd apps/desktop/web && npm run --silent test
 	@scripts/run-fuzz-smoke
 
 run: build-release

@@ -6,6 +6,8 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   auto registry = std::make_shared<CommandRegistry>();
   register_audit_commands(*registry);
   register_session_commands(*registry);
+  register_update_commands(*registry);
+  register_review_packet_commands(*registry);
   return registry;
 }
 

@@ -12,5 +12,7 @@ std::shared_ptr<CommandRegistry> ipc_builder();
 // Each area registers its own commands; the registry orders them.
 void register_audit_commands(CommandRegistry& registry);
 void register_session_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
+void register_review_packet_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

@@ -1,0 +1,338 @@
+// End-to-end tests of the desktop shell: the real vandrels_desktop under a private X server,
+// controlled through WebKitWebDriver.
+//
+//   node shell.e2e.mjs --app PATH --out DIR --case NAME
+//
+// Prints "1 passed, 0 failed" or "0 passed, 1 failed" and exits accordingly.
+
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import path from "node:path";
+
+import {
+  OWN_PAGE,
+  TIMEOUT_MS,
+  appEnv,
+  check,
+  invokeFromPage,
+  makeHome,
+  poll,
+  pressKeys,
+  quitSession,
+  saveScreenshot,
+  sleep,
+  startDriver,
+  startSession,
+  startXvfb,
+  stopAll,
+  webdriver,
+} from "./harness.mjs";
+
+const { By } = webdriver;
+
+function argValue(name) {
+  const i = process.argv.indexOf(name);
+  return i > 0 ? process.argv[i + 1] : undefined;
+}
+
+const app = argValue("--app");
+const outDir = argValue("--out");
+const caseName = argValue("--case");
+
+async function pageText(driver, testId) {
+  const elements = await driver.findElements(By.css(`[data-testid="${testId}"]`));
+  return elements.length ? elements[0].getText() : null;
+}
+
+async function viewport(driver) {
+  return driver.executeScript("return { width: window.innerWidth, height: window.innerHeight };");
+}
+
+// One app under the driver, with its own X server and folders.
+async function withApp(name, body, { home = makeHome(name) } = {}) {
+  const xvfb = await startXvfb();
+  const env = appEnv(xvfb.display, home);
+  const driver = await startDriver(env);
+  try {
+    return await body({ env, home, driverUrl: driver.url });
+  } catch (error) {
+    error.message += `\n--- WebKitWebDriver and app output ---\n${driver.log().slice(-4000)}`;
+    throw error;
+  } finally {
+    driver.stop();
+    xvfb.stop();
+  }
+}
+
+async function openOwnPage(driver) {
+  await driver.get(OWN_PAGE);
+  await poll("the page to mount", async () => (await pageText(driver, "where")) !== null);
+}
+
+const cases = {
+  // The window opens at 1200 x 800 with the page from the embedded assets, the bridge answers a
+  // command, the page's policy is in force, and the window cannot shrink below 960 x 640.
+  async window_and_bridge() {
+    await withApp("window", async ({ driverUrl }) => {
+      const driver = await startSession(driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        const size = await viewport(driver);
+        check(size.width === 1200 && size.height === 800, `page opens at 1200x800, got ${JSON.stringify(size)}`);
+
+        check((await pageText(driver, "where")) === "Running inside the desktop shell", "the page finds the bridge");
+        const session = await poll("the session boundary answer", async () => {
+          const text = await pageText(driver, "session");
+          return text && text !== "Asking the backend…" ? text : null;
+        });
+        check(session === "Session: local:default", `the page shows the command's answer, got ${session}`);
+
+        const direct = await invokeFromPage(driver, "auth_session_boundary");
+        check(direct.ok, `auth_session_boundary answers, got ${JSON.stringify(direct)}`);
+        check(direct.value.localActivePrincipal.localUserId === "local:default", "the answer carries the local principal");
+        check(direct.value.uiState !== undefined && direct.value.runtimeReadiness !== undefined, "the answer is the whole record");
+
+        const loaded = await driver.executeScript(`return {
+          href: location.href,
+          script: document.querySelector('script[type="module"]')?.src ?? null,
+          style: document.querySelector('link[rel="stylesheet"]')?.href ?? null,
+          inline: [...document.scripts].filter((s) => !s.src).length,
+        };`);
+        check(loaded.href === OWN_PAGE, `the page is ours, got ${loaded.href}`);
+        check(/^vandrels:\/\/localhost\/assets\/index-[\w-]+\.js$/.test(loaded.script ?? ""), `hashed script, got ${loaded.script}`);
+        check(/^vandrels:\/\/localhost\/assets\/[\w-]+\.css$/.test(loaded.style ?? ""), `hashed stylesheet, got ${loaded.style}`);
+        check(loaded.inline === 0, "the entry document holds no inline script");
+
+        // A path that names no file is answered with the entry document.
+        await driver.get("vandrels://localhost/settings/general");
+        await poll("the fallback page to mount", async () => (await pageText(driver, "where")) === "Running inside the desktop shell");
+        await openOwnPage(driver);
+
+        // The content-security policy refuses inline script, even one the page itself adds.
+        const inline = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          let violated = null;
+          document.addEventListener("securitypolicyviolation", (e) => (violated = e.effectiveDirective), { once: true });
+          const s = document.createElement("script");
+          s.textContent = "window.__inlineRan = true;";
+          document.head.appendChild(s);
+          setTimeout(() => done({ ran: window.__inlineRan === true, violated }), 500);`);
+        check(!inline.ran && /^script-src/.test(inline.violated ?? ""), `the content-security policy refuses inline script, got ${JSON.stringify(inline)}`);
+
+        await saveScreenshot(driver, outDir, "window_and_bridge");
+
+        await driver.manage().window().setRect({ width: 500, height: 300 });
+        await sleep(500);
+        const shrunk = await viewport(driver);
+        check(shrunk.width >= 960 && shrunk.height >= 640, `the minimum 960x640 holds, got ${JSON.stringify(shrunk)}`);
+        await saveScreenshot(driver, outDir, "window_minimum");
+      } finally {
+        await quitSession(driver);
+      }
+    });
+  },
+
+  // Ctrl+, (the menu's Settings… accelerator) sends "menu:open-settings" with the payload null.
+  async menu_settings() {
+    await withApp("menu", async ({ driverUrl, env }) => {
+      const driver = await startSession(driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        await poll("the page's listener", async () => (await pageText(driver, "settings-requests")) === "Settings requested: 0");
+        const listening = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+          window.__settingsEvents = [];
+          window.__VANDRELS_IPC__.listen("menu:open-settings", (record) => window.__settingsEvents.push(record))
+            .then(() => done(true), (e) => done(String(e)));`);
+        check(listening === true, `listen answers, got ${listening}`);
+        await pressKeys(env, "ctrl+comma");
+        const events = await poll("the event", async () => {
+          const got = await driver.executeScript("return window.__settingsEvents;");
+          return got.length ? got : null;
+        });
+        check(events.length === 1, `one event, got ${JSON.stringify(events)}`);
+        check(events[0].event === "menu:open-settings" && events[0].payload === null, `payload null, got ${JSON.stringify(events[0])}`);
+        await poll("the page's counter", async () => (await pageText(driver, "settings-requests")) === "Settings requested: 1");
+        await saveScreenshot(driver, outDir, "menu_settings");
+      } finally {
+        await quitSession(driver);
+      }
+    });
+  },
+
+  // Framework commands outside the permission list answer the ACL text; unknown application
+  // commands answer "not found"; the listed ones work.
+  async framework_acl() {
+    await withApp("acl", async ({ driverUrl }) => {
+      const driver = await startSession(driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        const table = [
+          ["plugin:event|emit", { event: "menu:open-settings", payload: null }, false, "Command plugin:event|emit not allowed by ACL"],
+          ["plugin:shell|open", { path: "/etc/passwd" }, false, "Command plugin:shell|open not allowed by ACL"],
+          ["no_such_command", {}, false, "Command no_such_command not found"],
+        ];
+        for (const [command, args, ok, value] of table) {
+          const answer = await invokeFromPage(driver, command, args);
+          check(answer.ok === ok && answer.value === value, `${command}: expected ${value}, got ${JSON.stringify(answer)}`);
+        }
+        const listen = await invokeFromPage(driver, "plugin:event|listen", { event: "updater:check-result", target: { kind: "Any" }, handler: 7 });
+        check(listen.ok && Number.isInteger(listen.value), `listen answers an event id, got ${JSON.stringify(listen)}`);
+        const unlisten = await invokeFromPage(driver, "plugin:event|unlisten", { event: "updater:check-result", eventId: listen.value });
+        check(unlisten.ok && unlisten.value === null, `unlisten answers null, got ${JSON.stringify(unlisten)}`);
+        const badName = await invokeFromPage(driver, "plugin:event|listen", { event: "bad name", handler: 1 });
+        check(!badName.ok, "an invalid event name is refused");
+        const drag = await invokeFromPage(driver, "plugin:window|start_dragging");
+        check(!drag.ok && /mouse button/.test(drag.value), `dragging without a pressed button is refused, got ${JSON.stringify(drag)}`);
+        await saveScreenshot(driver, outDir, "framework_acl");
+      } finally {
+        await quitSession(driver);
+      }
+    });
+  },
+
+  // A page of another origin gets no bridge, and calling the message handler by hand is refused
+  // for application and framework commands alike; our page cannot navigate away.
+  async foreign_origin() {
+    const server = createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "text/html" });
+      res.end("<!doctype html><title>elsewhere</title><p id='x'>another origin</p>");
+    });
+    await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+    const foreign = `http://127.0.0.1:${server.address().port}/`;
+    try {
+      await withApp("foreign", async ({ driverUrl }) => {
+        const driver = await startSession(driverUrl, app);
+        try {
+          await openOwnPage(driver);
+          await driver.executeScript("location.href = 'https://example.invalid/elsewhere';");
+          await sleep(1500);
+          check((await driver.getCurrentUrl()) === OWN_PAGE, "navigation off our origin is refused");
+
+          await driver.get(foreign);
+          await poll("the foreign page", async () => (await driver.getTitle()) === "elsewhere");
+          const bridge = await driver.executeScript("return typeof window.__VANDRELS_IPC__;");
+          check(bridge === "undefined", "a foreign page gets no bridge");
+          for (const command of ["auth_session_boundary", "plugin:event|listen", "plugin:dialog|open"]) {
+            const reply = await driver.executeAsyncScript(
+              `const done = arguments[arguments.length - 1];
+               const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vandrels;
+               if (!channel) { done("no channel"); return; }
+               channel.postMessage(JSON.stringify({ cmd: arguments[0], payload: { event: "x", handler: 1 } }))
+                 .then((text) => done(JSON.parse(text)), (e) => done("rejected: " + e));`,
+              command,
+            );
+            // WebKit offers the message handler to every page of the view, so the refusal must be ours.
+            check(reply !== "no channel", "the message handler is reachable from the foreign page");
+            check(reply.ok === false && reply.value === `Command ${command} not allowed by ACL`, `${command} from another origin: ${JSON.stringify(reply)}`);
+          }
+          await saveScreenshot(driver, outDir, "foreign_origin");
+        } finally {
+          await quitSession(driver);
+        }
+      });
+    } finally {
+      server.close();
+    }
+  },
+
+  // The window's size and position come back after a quit (the menu's Ctrl+Q) and a new start.
+  async geometry_survives_restart() {
+    const home = makeHome("geometry");
+    const stateFile = path.join(home.config, "app.vandrels.desktop", ".window-state.json");
+    const wanted = { x: 140, y: 90, width: 1100, height: 780 };
+    await withApp(
+      "geometry",
+      async ({ driverUrl, env }) => {
+        const driver = await startSession(driverUrl, app);
+        try {
+          await openOwnPage(driver);
+          await driver.manage().window().setRect(wanted);
+          await poll("the new geometry", async () => {
+            const r = await driver.manage().window().getRect();
+            return r.width === wanted.width && r.height === wanted.height && r.x === wanted.x && r.y === wanted.y;
+          });
+          await saveScreenshot(driver, outDir, "geometry_before_quit");
+          await pressKeys(env, "ctrl+q");
+          const saved = await poll("the window state file", async () => {
+            if (!existsSync(stateFile)) return null;
+            const main = JSON.parse(readFileSync(stateFile, "utf8")).main;
+            return main && main.width === wanted.width ? main : null;
+          });
+          check(saved.x === wanted.x && saved.y === wanted.y && saved.height === wanted.height, `saved ${JSON.stringify(saved)}`);
+        } finally {
+          await quitSession(driver);
+        }
+      },
+      { home },
+    );
+    await withApp(
+      "geometry",
+      async ({ driverUrl }) => {
+        const driver = await startSession(driverUrl, app);
+        try {
+          await openOwnPage(driver);
+          const rect = await driver.manage().window().getRect();
+          for (const key of ["x", "y", "width", "height"])
+            check(rect[key] === wanted[key], `restored ${key}: wanted ${wanted[key]}, got ${JSON.stringify(rect)}`);
+          await saveScreenshot(driver, outDir, "geometry_after_restart");
+        } finally {
+          await quitSession(driver);
+        }
+      },
+      { home },
+    );
+  },
+
+  // A runtime that cannot initialise ends the process with the error's text; no driver needed.
+  async failing_runtime_initialisation() {
+    const home = makeHome("failing");
+    mkdirSync(path.join(home.data, "app.vandrels.desktop"), { recursive: true });
+    writeFileSync(path.join(home.data, "app.vandrels.desktop", "workspace-store"), "not a folder");
+    const xvfb = await startXvfb();
+    try {
+      const env = appEnv(xvfb.display, home);
+      const child = spawn(app, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+      let stderr = "";
+      child.stderr.on("data", (d) => (stderr += d));
+      const code = await Promise.race([
+        new Promise((resolve) => child.on("exit", (c) => resolve(c))),
+        sleep(TIMEOUT_MS).then(() => {
+          child.kill("SIGKILL");
+          return "timeout";
+        }),
+      ]);
+      mkdirSync(outDir, { recursive: true });
+      writeFileSync(path.join(outDir, "failing_runtime_initialisation.stderr.txt"), stderr);
+      check(code !== 0 && code !== "timeout", `the process ends non-zero, got ${code}`);
+      check(
+        /failed to initialize app runtime: Internal\("create store root: [^"]+"\)/.test(stderr),
+        `the error's debug form is printed, got ${stderr}`,
+      );
+    } finally {
+      xvfb.stop();
+    }
+  },
+};
+
+async function main() {
+  const test = cases[caseName];
+  if (!app || !outDir || !test) {
+    console.error(`usage: node shell.e2e.mjs --app PATH --out DIR --case {${Object.keys(cases).join(",")}}`);
+    process.exit(2);
+  }
+  const started = Date.now();
+  try {
+    await test();
+    console.log(`${caseName}: ok (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    console.log("1 passed, 0 failed");
+    stopAll();
+    process.exit(0);
+  } catch (error) {
+    console.error(`${caseName}: FAILED\n${error.stack ?? error}`);
+    console.log("0 passed, 1 failed");
+    stopAll();
+    process.exit(1);
+  }
+}
+
+await main();
