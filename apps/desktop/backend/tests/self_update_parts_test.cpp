@@ -99,6 +99,8 @@ TEST(UpdateKeys, MalformedKeysAndSignaturesAreRefusedWithTheirReason) {
   auto parsed = parse_public_key_setting(base::base64_encode(good));
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_EQ(key_id_text(parsed->key_id), "6B6B6B6B6B6B6B6B");
+  // Printed as the signing tool prints it: no leading zeros.
+  EXPECT_EQ(key_id_text(KeyId{0x2A, 0x0D, 0x80, 0xF0, 0x5F, 0xA3, 0x67, 0x04}), "467A35FF0800D2A");
 
   struct Case {
     std::string setting;

@@ -85,10 +85,12 @@ std::expected<std::array<std::uint8_t, crypto_generichash_BYTES_MAX>, UpdateErro
 
 }  // namespace
 
+// The key id as the signing tool prints it: the little-endian 64-bit number in upper-case hex,
+// without leading zeros.
 std::string key_id_text(const KeyId& id) {
-  std::string out;
-  for (std::size_t i = id.size(); i-- > 0;) out += fmt::format("{:02X}", id[i]);
-  return out;
+  std::uint64_t value = 0;
+  for (std::size_t i = id.size(); i-- > 0;) value = (value << 8) | id[i];
+  return fmt::format("{:X}", value);
 }
 
 std::expected<PublicKey, UpdateError> parse_public_key_file(std::string_view text) {
