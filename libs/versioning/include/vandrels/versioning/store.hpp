@@ -1,0 +1,94 @@
+#pragma once
+// The hidden version store of one folder: ".vandrels/versioning" under its root. A handle is a
+// pair of paths and holds nothing open, so every operation builds a fresh one with
+// `initialize`, which is cheap and idempotent.
+//
+// Files of record (manifests, save points, the operation log) are durable once a call
+// returns: they are written to a temporary file, synced, renamed into place and their folder
+// synced. Writers of one store are serialised by a lock file ("store.lock") held only for the
+// short step that checks the log and writes the records; hashing and copying run outside it.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vandrels/base/record.hpp"
+#include "vandrels/versioning/checkpoint.hpp"
+#include "vandrels/versioning/error.hpp"
+#include "vandrels/versioning/records.hpp"
+#include "vandrels/versioning/save_point.hpp"
+
+namespace vandrels::versioning {
+
+struct VersioningLayout {
+  std::filesystem::path workspace_root;
+  std::filesystem::path versioning_root;
+  std::filesystem::path git;                 // the bare repository
+  std::filesystem::path lanes;               // holds the empty "main"
+  std::filesystem::path checkpoints;         // one folder with "manifest.json" per checkpoint
+  std::filesystem::path save_points;         // one record file per save point
+  std::filesystem::path workspace_archives;  // one record file per archive
+  std::filesystem::path file_trees;          // one snapshot per file-tree reference
+  std::filesystem::path conflicts;           // stays empty
+  std::filesystem::path oplog;               // "oplog.jsonl", made by the first checkpoint
+
+  friend bool operator==(const VersioningLayout&, const VersioningLayout&) = default;
+};
+
+class VersioningStore {
+ public:
+  // Creates what is missing of the store at root (root itself included): the folders and a
+  // bare git repository in "git"; an existing "git" must open as a repository (GitOpen
+  // otherwise, and it is left as found). The first failing folder ends the call with Io.
+  static VResult<VersioningStore> initialize(std::filesystem::path root);
+
+  const std::filesystem::path& workspace_root() const { return workspace_root_; }
+  const std::filesystem::path& versioning_root() const { return versioning_root_; }
+
+  // Pure path computation; touches nothing.
+  VersioningLayout layout() const;
+
+  // Hashes source_root, keeps a snapshot of content not seen before, writes the manifest and
+  // appends one log line. The input's device_sequence must be exactly next_device_sequence of
+  // its device; ids must be plain path segments and all texts valid UTF-8. A manifest of an
+  // existing id is replaced and the log gets a second line for it.
+  VResult<CheckpointRecord> create_checkpoint(CheckpointInput input) const;
+
+  VResult<std::uint64_t> next_device_sequence(const DeviceId& device) const;
+
+  // Reads "checkpoints/<id>/manifest.json" as it stands; completeness is
+  // validate_composite_manifest's business.
+  VResult<CheckpointManifest> read_checkpoint_manifest(const CheckpointId& id) const;
+
+  std::filesystem::path file_tree_snapshot(std::string_view file_tree_ref) const;
+
+  // Save points. A name keeps naming the same checkpoint: recording it again for that
+  // checkpoint refreshes the record, for another one is refused.
+  VResult<std::filesystem::path> save_point_path(std::string_view name) const;
+  VResult<std::filesystem::path> record_save_point(const SavePointRecord& record) const;
+  VResult<SavePointRecord> read_save_point(std::string_view name) const;
+
+  friend bool operator==(const VersioningStore&, const VersioningStore&) = default;
+
+ private:
+  VersioningStore(std::filesystem::path workspace_root, std::filesystem::path versioning_root)
+      : workspace_root_(std::move(workspace_root)), versioning_root_(std::move(versioning_root)) {}
+
+  std::filesystem::path workspace_root_;
+  std::filesystem::path versioning_root_;
+};
+
+// Writes text as the complete new content of path, creating missing parent folders: a
+// temporary file beside it is written and synced, renamed over path, and the folder synced.
+// Readers see the old or the new file, never a mix; a failure leaves the old file and no
+// temporary one. Text that is not valid UTF-8 is refused (Json) before anything is written.
+VResult<void> write_json_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// Writes a described record as pretty JSON: two-space indent, keys in declared order, arrays one
+// element per line ("[]" when empty), no newline after the closing brace.
+template <class T>
+VResult<void> write_json_atomic(const std::filesystem::path& path, const T& record) {
+  return write_json_text_atomic(path, base::to_pretty_json_text(record));
+}
+
+}  // namespace vandrels::versioning

@@ -1,0 +1,37 @@
+#pragma once
+// File-system and text helpers shared by the store's source files.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "vandrels/base/files.hpp"
+#include "vandrels/versioning/error.hpp"
+
+namespace vandrels::versioning::detail {
+
+// Opens root_fd/rel without following a symbolic link at any component and without leaving
+// root (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; a component-wise O_NOFOLLOW walk
+// where the kernel lacks it). rel uses "/" between plain names.
+VResult<base::Fd> open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode = 0);
+
+// A folder and its missing parents; an existing folder costs one stat.
+VResult<void> ensure_dir(const std::filesystem::path& path);
+
+// Text for messages: invalid UTF-8 sequences shown as U+FFFD, so an error text stays valid
+// UTF-8 whatever bytes a name held. Never used for anything that is stored or compared.
+std::string printable(std::string_view bytes);
+
+// "a/b" before "a.txt": paths compared component by component as raw bytes, that is with "/"
+// below every other byte.
+bool member_order_less(std::string_view a, std::string_view b);
+
+// Writes all of bytes, retrying short writes and EINTR.
+VResult<void> write_all(int fd, std::string_view bytes, std::string_view what);
+
+// Syncs the folder at path (to make a rename or a new entry in it durable).
+VResult<void> sync_dir(const std::filesystem::path& path);
+
+}  // namespace vandrels::versioning::detail
