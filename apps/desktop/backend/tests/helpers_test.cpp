@@ -36,6 +36,11 @@ TEST(Helpers, StoreErrorsBecomeInternal) {
             R"({"kind":"internal","message":"store error: no such table: x"})");
 }
 
+TEST(Helpers, VersioningErrorsBecomeInternal) {
+  EXPECT_EQ(map_versioning_error(versioning::VersioningError::json("bad manifest")).internal_message(),
+            "versioning error: versioning json error: bad manifest");
+}
+
 TEST(Helpers, ClockBeforeEpochIsInternal) {
   using namespace std::chrono;
   {

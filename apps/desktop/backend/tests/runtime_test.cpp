@@ -5,6 +5,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "vandrels/store/connection.hpp"
@@ -133,6 +135,48 @@ TEST(RuntimeInitialize, AFileThatIsNoDatabaseFailsAtConnect) {
   auto rt = AppRuntime::initialize(tmp.path());
   ASSERT_FALSE(rt);
   EXPECT_EQ(rt.error().internal_message().rfind("store connect: ", 0), 0u) << rt.error().internal_message();
+}
+
+}  // namespace
+}  // namespace vandrels::desktop::ipc
+
+namespace vandrels::desktop::ipc {
+namespace {
+
+TEST(RuntimeInitialize, SetsUpTheApplicationVersionStore) {
+  TempDir tmp;
+  auto rt = AppRuntime::initialize(tmp.path());
+  ASSERT_TRUE(rt) << debug_form(rt.error());
+  EXPECT_TRUE(fs::is_directory(tmp.path() / ".vandrels" / "versioning"));
+  // Immediately after start-up: no claims, the offline preview, no start hook.
+  (*rt)->apply_claims().peek([](const std::set<std::string>& c) { EXPECT_TRUE(c.empty()); });
+  (*rt)->updater_state().peek([](const UpdaterRuntimeState& s) {
+    ASSERT_TRUE(s.available.has_value());
+    EXPECT_EQ(s.available->version, "0.1.1-offline-preview");
+    EXPECT_FALSE(s.flow_started);
+  });
+  (*rt)->updater_start_hook().peek([](const std::function<void()>& hook) { EXPECT_FALSE(hook); });
+}
+
+TEST(RuntimeInitialize, AVersionStoreThatCannotBeMadeFailsItsStep) {
+  TempDir tmp;
+  std::ofstream(tmp.path() / ".vandrels") << "not a folder";
+  auto rt = AppRuntime::initialize(tmp.path());
+  ASSERT_FALSE(rt);
+  EXPECT_EQ(rt.error().internal_message().rfind("versioning init: ", 0), 0u) << rt.error().internal_message();
+  // The steps before it stay done: the store file exists and is migrated.
+  EXPECT_TRUE(fs::exists(tmp.path() / "workspace-store.sqlite3"));
+}
+
+TEST(RuntimeInitialize, AReadOnlyParentFailsToCreateTheRoot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "ro");
+  fs::permissions(tmp.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  auto rt = AppRuntime::initialize(tmp.path() / "ro" / "workspace-store");
+  fs::permissions(tmp.path() / "ro", fs::perms::owner_all);
+  ASSERT_FALSE(rt);
+  EXPECT_EQ(rt.error().internal_message().rfind("create store root: ", 0), 0u);
 }
 
 }  // namespace

@@ -37,4 +37,8 @@ namespace vandrels::desktop::ipc {
 
 IpcErrorDto map_store_error(contracts::StoreError error) { return IpcErrorDto::internal(contracts::display(error)); }
 
+IpcErrorDto map_versioning_error(versioning::VersioningError error) {
+  return IpcErrorDto::internal("versioning error: " + error.display());
+}
+
 }  // namespace vandrels::desktop::ipc

@@ -21,7 +21,10 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
   auto shared_pool = std::make_unique<store::Pool>(std::move(*pool));
   if (auto migrated = store::run_migrations(*shared_pool); !migrated)
     return std::unexpected(IpcErrorDto::internal("store migrations: " + migrated.error().message));
-  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool)));
+  auto versioning = versioning::VersioningStore::initialize(canonical);
+  if (!versioning) return std::unexpected(IpcErrorDto::internal("versioning init: " + versioning.error().display()));
+  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool),
+                                                    std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
 }
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_apply(const contracts::WorkspaceId& workspace_id) {

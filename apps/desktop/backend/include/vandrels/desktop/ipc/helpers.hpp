@@ -11,6 +11,7 @@
 
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
+#include "vandrels/versioning/error.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -23,5 +24,7 @@ std::expected<SemverDto, IpcErrorDto> parse_semver(std::string_view text);
 // Every store failure becomes Internal "store error: ..."; callers that must answer NotFound or
 // Conflict decide so before mapping.
 IpcErrorDto map_store_error(contracts::StoreError error);
+// Every version-store failure becomes Internal "versioning error: ...".
+IpcErrorDto map_versioning_error(versioning::VersioningError error);
 
 }  // namespace vandrels::desktop::ipc

@@ -13,6 +13,7 @@
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/updater_state.hpp"
 #include "vandrels/store/pool.hpp"
+#include "vandrels/versioning/store.hpp"
 #include "vandrels/webview/app.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -45,6 +46,8 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   const std::filesystem::path& store_root() const { return store_root_; }
   // The Workspace Store: every SQL statement of every command goes through it.
   store::Pool& pool() { return *pool_; }
+  // The application-level version store, rooted at the store root.
+  versioning::VersioningStore& versioning() { return *versioning_; }
 
   // Claims a workspace for a mutating operation; Conflict when it is already claimed.
   std::expected<WorkspaceApplyGuard, IpcErrorDto> claim_workspace_apply(const contracts::WorkspaceId& workspace_id);
@@ -68,9 +71,11 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
 
  private:
   friend class WorkspaceApplyGuard;
-  AppRuntime(std::filesystem::path root, std::unique_ptr<store::Pool> pool) : store_root_(std::move(root)), pool_(std::move(pool)) {}
+  AppRuntime(std::filesystem::path root, std::unique_ptr<store::Pool> pool, std::unique_ptr<versioning::VersioningStore> versioning)
+      : store_root_(std::move(root)), pool_(std::move(pool)), versioning_(std::move(versioning)) {}
   std::filesystem::path store_root_;
   std::unique_ptr<store::Pool> pool_;
+  std::unique_ptr<versioning::VersioningStore> versioning_;
   base::Guarded<std::set<std::string>> apply_claims_{"apply lock"};
   base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
   base::Guarded<std::function<void()>> updater_start_hook_{"updater start hook"};
