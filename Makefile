@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CTEST_JOBS ?= $(JOBS)
 
-.PHONY: all bootstrap build-debug build-release test run bench fuzz clean
+.PHONY: all bootstrap build-debug build-release test run bench fuzz bindings clean
 
 all: build-release
 
@@ -29,6 +29,10 @@ run: build-release
 
 bench: build-release
 	@scripts/run-bench
+
+# Regenerates the page's typed bindings from the command registry.
+bindings: build-debug
+	@build/debug/apps/desktop/backend/vandrels-bindings apps/desktop/web/src/bindings.ts
 
 fuzz: bootstrap
 	@cmake --preset fuzz >/dev/null

@@ -16,6 +16,7 @@ export interface EventRecord<T> {
 
 export type EventTarget = string | { kind: string; label?: string };
 export type UnlistenFn = () => Promise<void>;
+export type EventCallback<T> = (record: EventRecord<T>) => void;
 
 interface Bridge {
   invoke(cmd: string, args?: unknown, options?: unknown): Promise<unknown>;
@@ -63,6 +64,12 @@ export async function once<T>(
   options?: { target?: EventTarget },
 ): Promise<UnlistenFn> {
   return requireBridge().once<T>(event, handler, options);
+}
+
+// Offered for symmetry with listen; the shell refuses it ("Command plugin:event|emit not allowed
+// by ACL"), and the page never emits.
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke("plugin:event|emit", { event, payload });
 }
 
 export interface OpenDialogOptions {

@@ -1,0 +1,188 @@
+// Generated from the backend's command registry by vandrels-bindings. Do not edit.
+/* eslint-disable */
+
+import { invoke, listen, once, emit, type EventCallback, type UnlistenFn } from "./shell";
+
+export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+
+export type CommandResult<T, E> = { status: "ok"; data: T } | { status: "error"; error: E };
+
+async function call<T>(command: string, args?: Record<string, unknown>): Promise<CommandResult<T, IpcErrorDto | string>> {
+  try {
+    return { status: "ok", data: (await invoke(command, args ?? {})) as T };
+  } catch (e) {
+    if (e instanceof Error) throw e;
+    return { status: "error", error: e as IpcErrorDto | string };
+  }
+}
+
+export const commands = {
+  /**
+   * REAL: returns the command-policy audit table; it is reported, not enforced.
+   */
+  activePrincipalCommandContextAudit(): Promise<CommandResult<ActivePrincipalCommandContextAuditResp, IpcErrorDto | string>> {
+    return call<ActivePrincipalCommandContextAuditResp>("active_principal_command_context_audit");
+  },
+  /**
+   * PENDING: reserved for packet lifecycle transitions; changes nothing and answers the packet id with status "draft".
+   */
+  reviewPacketTransition(req: ReviewPacketTransitionReq): Promise<CommandResult<ReviewPacketTransitionResp, IpcErrorDto | string>> {
+    return call<ReviewPacketTransitionResp>("review_packet_transition", { req });
+  },
+  /**
+   * REAL: reads the local session boundary; its axes stay separate.
+   */
+  authSessionBoundary(): Promise<CommandResult<AuthSessionBoundaryResp, IpcErrorDto | string>> {
+    return call<AuthSessionBoundaryResp>("auth_session_boundary");
+  },
+  /**
+   * REAL: reads the updater state; an idle poll starts a waiting while-idle install.
+   */
+  updateStatus(): Promise<CommandResult<UpdateStatusResp, IpcErrorDto | string>> {
+    return call<UpdateStatusResp>("update_status");
+  },
+  /**
+   * REAL: starts the install flow now, or once no agent run is active; at most once per process unless it fails.
+   */
+  updateSubmitIntent(req: UpdateIntentReq): Promise<CommandResult<UpdateIntentResp, IpcErrorDto | string>> {
+    return call<UpdateIntentResp>("update_submit_intent", { req });
+  },
+};
+
+function eventEntry<T>(name: string) {
+  return {
+    listen: (handler: EventCallback<T>): Promise<UnlistenFn> => listen<T>(name, handler),
+    once: (handler: EventCallback<T>): Promise<UnlistenFn> => once<T>(name, handler),
+    emit: (payload: T): Promise<void> => emit(name, payload),
+  };
+}
+
+export const events = {
+  workspaceRuntimeEvent: eventEntry<WorkspaceRuntimeEvent>("workspaceRuntimeEvent"),
+};
+
+export type WorkspaceRuntimeEvent = {
+  kind: string;
+  workspaceId: string | null;
+  runId: string | null;
+  detail: string;
+};
+
+export type ActivePrincipalCommandContextAuditResp = {
+  policies: ActivePrincipalCommandPolicyDto[];
+  uiState: UiStateDto;
+};
+
+export type ActivePrincipalCommandPolicyDto = {
+  command: string;
+  scope: ActivePrincipalCommandScopeDto;
+  minimumWorkspaceRole: string | null;
+};
+
+export type ActivePrincipalCommandScopeDto = "global" | "activePrincipalScoped" | "teamAccountScoped" | "ownerAdminScoped" | "developerAdminScoped";
+
+export type UiStateDto = "idle" | "loading" | "running" | "success" | "needsReview" | "conflict" | "stale" | "forbidden" | "error";
+
+export type IpcErrorDto =
+  | { kind: "notFound" }
+  | { kind: "forbidden" }
+  | { kind: "gateBlocked" }
+  | { kind: "draftGeneration"; message: DraftGenerationErrorDto }
+  | { kind: "conflict" }
+  | { kind: "baseMoved" }
+  | { kind: "stale" }
+  | { kind: "internal"; message: string };
+
+export type DraftGenerationErrorDto =
+  | { kind: "unsupportedTaskType"; value: string }
+  | { kind: "missingSections" }
+  | { kind: "missingModelId" }
+  | { kind: "unknownSectionSpec"; value: string };
+
+export type ReviewPacketTransitionReq = {
+  packetId: string;
+  action: string;
+};
+
+export type ReviewPacketTransitionResp = {
+  packetId: string;
+  status: string;
+  uiState: UiStateDto;
+};
+
+export type AuthSessionBoundaryResp = {
+  localActivePrincipal: AuthLocalActivePrincipalDto | null;
+  productSession: AuthProductSessionDto;
+  customerIdentity: AuthCustomerIdentityDto;
+  providerConnection: AuthProviderConnectionDto;
+  runtimeReadiness: AuthRuntimeReadinessStateDto;
+  productSessionGrantsLocalIdentity: boolean;
+  productSessionGrantsCustomerMembership: boolean;
+  productSessionGrantsServerAdmission: boolean;
+  productSessionGrantsOwnerOrAdmin: boolean;
+  productSessionGrantsProviderReadiness: boolean;
+  productSessionGrantsApplyAuthority: boolean;
+  uiState: UiStateDto;
+};
+
+export type AuthLocalActivePrincipalDto = {
+  localUserId: string;
+  activeSessionRef: string;
+  displayLabel: string;
+};
+
+export type AuthProductSessionDto = {
+  state: AuthProductSessionStateDto;
+  accountRef: string | null;
+  hostedTokenRef: string | null;
+};
+
+export type AuthProductSessionStateDto = "signedOut" | "signedIn" | "unavailable";
+
+export type AuthCustomerIdentityDto = {
+  workspaceId: string | null;
+  tenantId: string | null;
+  serverAccountRef: string | null;
+  serverAdmitted: boolean;
+};
+
+export type AuthProviderConnectionDto = {
+  providerRef: string | null;
+  credentialRef: string | null;
+  connected: boolean;
+};
+
+export type AuthRuntimeReadinessStateDto = "ready" | "degraded" | "blocked";
+
+export type UpdateStatusResp = {
+  available: UpdateAvailableDto | null;
+  pendingIntent: UpdateIntentDto | null;
+  flowStarted: boolean;
+  activeRuns: boolean;
+  liveUpdaterEnabled: boolean;
+  uiState: UiStateDto;
+};
+
+export type UpdateAvailableDto = {
+  version: string;
+  title: string;
+  summary: string;
+  changes: string[];
+  offlineOnly: boolean;
+};
+
+export type UpdateIntentDto = "now" | "whileIdle";
+
+export type UpdateIntentReq = {
+  intent: UpdateIntentDto;
+};
+
+export type UpdateIntentResp = {
+  intent: UpdateIntentDto;
+  outcome: UpdateIntentOutcomeDto;
+  status: UpdateStatusResp;
+  uiState: UiStateDto;
+};
+
+export type UpdateIntentOutcomeDto = "pendingIdle" | "startedOffline" | "nothingToInstall";
+
