@@ -74,6 +74,29 @@ struct TaskPool::Impl {
   }
 };
 
+namespace {
+
+// A worker that has just run a task looks for the next one for a short while before it goes
+// to sleep: calls from the page come in bursts, and waking a sleeping thread costs more than
+// the work of a small command.
+void run_worker(asio::io_context& io) {
+  using clock = std::chrono::steady_clock;
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  for (;;) {
+    if (io.poll_one() > 0) continue;
+    const auto until = clock::now() + kSpin;
+    bool found = false;
+    while (!found && clock::now() < until) {
+      std::this_thread::yield();
+      found = io.poll_one() > 0;
+    }
+    if (found) continue;
+    if (io.run_one() == 0) return;  // stopped, or out of work once the guard is gone
+  }
+}
+
+}  // namespace
+
 TaskPool::TaskPool(std::string name, std::size_t threads)
     : impl_(std::make_unique<Impl>(std::move(name), std::max<std::size_t>(threads, 1))) {
   impl_->work.emplace(asio::make_work_guard(impl_->io));
@@ -81,7 +104,7 @@ TaskPool::TaskPool(std::string name, std::size_t threads)
   for (std::size_t i = 0; i < count; ++i) {
     impl_->threads.emplace_back([this] {
       current_pool = this;
-      impl_->io.run();
+      run_worker(impl_->io);
       current_pool = nullptr;
     });
     // Thread names show up in debuggers and ps; the kernel allows 15 bytes.
