@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "vandrels/base/text.hpp"
+#include "vandrels/versioning/fault.hpp"
 
 namespace vandrels::versioning::detail {
 
@@ -46,6 +47,8 @@ VResult<base::Fd> open_beneath(int root_fd, const std::string& rel, int flags, m
 VResult<void> ensure_dir(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  if (int err = fault::inject(fault::Op::mkdir))
+    return std::unexpected(VersioningError::io(base::IoError::from_errno("mkdir " + path.native(), err)));
   if (auto made = base::make_dirs(path, 0777); !made) return std::unexpected(VersioningError::io(std::move(made).error()));
   return {};
 }

@@ -6,6 +6,7 @@
 #include "git.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/text.hpp"
+#include "vandrels/versioning/fault.hpp"
 
 namespace vandrels::versioning {
 
@@ -50,6 +51,8 @@ VResult<void> write_json_text_atomic(const fs::path& path, std::string_view text
   base::WriteOptions options;
   options.mode = 0666;  // before the umask, as for any new file
   options.sync = true;
+  if (int err = fault::inject(fault::Op::write))
+    return std::unexpected(VersioningError::io(base::IoError::from_errno("write " + path.native(), err)));
   if (auto written = base::atomic_write(path, text, options); !written)
     return std::unexpected(VersioningError::io(std::move(written).error()));
   return {};

@@ -17,6 +17,7 @@
 #include "tree_scan.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/hash.hpp"
+#include "vandrels/versioning/fault.hpp"
 
 namespace vandrels::versioning {
 
@@ -79,6 +80,7 @@ detail::FileIdentity identity_of(const struct stat& st) {
 
 VResult<detail::BlobId> hash_member(int root_fd, const std::string& rel, std::vector<char>& buffer,
                                     detail::FileIdentity& identity) {
+  if (int err = fault::inject(fault::Op::read)) return std::unexpected(io_error("open", rel, err));
   struct stat st {};
   base::Fd fd = TRY(open_member(root_fd, rel, st));
   identity = identity_of(st);
@@ -187,6 +189,7 @@ VResult<void> copy_member(CopyWorker& worker, int src_root, int dst_root, std::s
                           const detail::ScannedCopyOptions& options, const fs::path& source) {
   struct stat st {};
   base::Fd from = TRY(open_member(src_root, rel, st));
+  if (int err = fault::inject(fault::Op::write)) return std::unexpected(io_error("write", rel, err));
   base::Fd to = TRY(detail::open_beneath(dst_root, rel, O_WRONLY | O_CREAT | O_TRUNC, 0600));
   TRYV(copy_bytes(worker, from.get(), to.get(), rel));
   if (::fchmod(to.get(), st.st_mode & kCopiedModeBits) != 0) return std::unexpected(io_error("chmod", rel, errno));
@@ -208,6 +211,7 @@ VResult<void> make_copy_dir(int dst_root, const std::string& rel) {
     parent = parent_holder.get();
     name = rel.substr(slash + 1);
   }
+  if (int err = fault::inject(fault::Op::mkdir)) return std::unexpected(io_error("mkdir", rel, err));
   if (::mkdirat(parent, name.c_str(), 0777) == 0) return {};
   int err = errno;
   struct stat st {};
@@ -247,6 +251,7 @@ VResult<HashedTree> hash_scanned(const fs::path& root, const TreeScan& scan) {
 
 VResult<void> copy_scanned(const fs::path& source, const fs::path& destination, const TreeScan& scan,
                            const ScannedCopyOptions& options) {
+  if (int err = fault::inject(fault::Op::mkdir)) return std::unexpected(io_error("mkdir", destination.native(), err));
   if (auto made = base::make_dirs(destination, 0777); !made) return std::unexpected(VersioningError::io(std::move(made).error()));
   base::Fd src_fd = TRY(open_root(source));
   base::Fd dst_fd = TRY(open_root(destination));

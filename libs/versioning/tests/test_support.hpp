@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "vandrels/versioning/store.hpp"
+
 namespace vandrels::versioning::testing {
 
 namespace fs = std::filesystem;
@@ -75,7 +77,8 @@ inline std::map<std::string, std::string> listing(const fs::path& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
+    // lexically: fs::relative would resolve a link and list it under its target's name.
+    std::string rel = it->path().lexically_relative(root).string();
     if (it->is_symlink()) out[rel] = "link";
     else if (it->is_directory()) out[rel] = "dir";
     else if (it->is_regular_file()) out[rel] = "file:" + read_file(it->path());
@@ -100,5 +103,31 @@ inline int run_in_child(const std::function<int()>& fn, bool drop_root = false) 
 // The same in a child that has given up root, so permission checks apply to it even when the
 // tests run as root.
 inline int run_unprivileged(const std::function<int()>& fn) { return run_in_child(fn, true); }
+
+// A complete checkpoint of source under id, numbered after the device's last one. Fails the
+// test (and answers an empty manifest) when the store refuses.
+inline CheckpointManifest take_checkpoint(const VersioningStore& store, const fs::path& source, const std::string& id) {
+  const DeviceId device("device-test");
+  auto sequence = store.next_device_sequence(device);
+  EXPECT_TRUE(sequence.has_value());
+  CheckpointInput in;
+  in.checkpoint_id = CheckpointId(id);
+  in.oplog_id = OplogId("op-" + id);
+  in.workspace_id = WorkspaceId("ws-1");
+  in.originating_device = device;
+  in.audit_ref = AuditEventId("audit-" + id);
+  in.source_root = source;
+  in.structured_state_ref = "state-" + id;
+  in.agent_memory_ref = "memory-" + id;
+  in.thread_context_ref = "thread-" + id;
+  in.audit_refs = {AuditEventId("audit-" + id)};
+  in.device_sequence = sequence.value_or(1);
+  in.at_unix_millis = 1700000000123;
+  in.schema_version = 4;
+  in.kind = OpKind::ManualEdit;
+  auto record = store.create_checkpoint(std::move(in));
+  EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().display());
+  return record ? record->manifest : CheckpointManifest{};
+}
 
 }  // namespace vandrels::versioning::testing

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vandrels/base/record.hpp"
+#include "vandrels/versioning/archive.hpp"
 #include "vandrels/versioning/checkpoint.hpp"
+#include "vandrels/versioning/diff.hpp"
 #include "vandrels/versioning/error.hpp"
 #include "vandrels/versioning/records.hpp"
 #include "vandrels/versioning/save_point.hpp"
@@ -67,6 +70,30 @@ class VersioningStore {
   VResult<std::filesystem::path> save_point_path(std::string_view name) const;
   VResult<std::filesystem::path> record_save_point(const SavePointRecord& record) const;
   VResult<SavePointRecord> read_save_point(std::string_view name) const;
+
+  // Puts target back to exactly the checkpoint's tree (restore.hpp tells how, and what a
+  // failure leaves). The target need not exist; its parent must. Answers the manifest.
+  VResult<CheckpointManifest> restore_checkpoint(const CheckpointId& checkpoint_id,
+                                                 const std::filesystem::path& target) const;
+
+  // The files that differ between the snapshots of two checkpoints (diff.hpp).
+  VResult<CheckpointDiff> diff_checkpoints(const CheckpointId& from_checkpoint_id,
+                                           const CheckpointId& to_checkpoint_id) const;
+
+  // Archive records (archive.hpp). Archiving an id again for the same workspace and checkpoint
+  // answers the stored record unchanged; for any other pair it is refused. Listing answers the
+  // records of one workspace sorted by id as bytes; one unreadable record fails the listing.
+  // Recovery restores the archived checkpoint into target_dir and then marks the record
+  // Recovered, which it stays: a second recovery is refused before anything is touched.
+  VResult<std::filesystem::path> workspace_archive_path(std::string_view archive_id) const;
+  VResult<WorkspaceArchiveRecord> archive_workspace(const WorkspaceArchiveRequest& request) const;
+  VResult<WorkspaceArchiveRecord> read_workspace_archive(std::string_view archive_id) const;
+  VResult<std::vector<WorkspaceArchiveRecord>> list_workspace_archives(const WorkspaceId& workspace_id) const;
+  VResult<WorkspaceRecoverPlan> plan_workspace_recover_from_archive(std::string_view archive_id) const;
+  VResult<WorkspaceRecovery> recover_workspace_from_archive(std::string_view archive_id,
+                                                            const std::filesystem::path& target_dir,
+                                                            std::uint64_t recovered_at_unix_millis,
+                                                            const AuditEventId& recovered_audit_ref) const;
 
   friend bool operator==(const VersioningStore&, const VersioningStore&) = default;
 

@@ -1,0 +1,214 @@
+#include "vandrels/versioning/diff.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <optional>
+
+#include "fsutil.hpp"
+#include "parallel.hpp"
+#include "vandrels/base/files.hpp"
+#include "vandrels/base/text.hpp"
+#include "vandrels/versioning/store.hpp"
+#include "vandrels/versioning/tree.hpp"
+
+namespace vandrels::versioning {
+
+namespace fs = std::filesystem;
+using detail::printable;
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::size_t kCompareChunk = 64 * 1024;
+
+VersioningError io_error(std::string_view step, const fs::path& path, int err) {
+  return VersioningError::io(base::IoError::from_errno(fmt::format("{} {}", step, printable(path.native())), err));
+}
+
+// One side of a compared path. The file stays open from the look until its bytes are read, so
+// the size, the comparison and the preview all describe one file.
+struct DiffSide {
+  bool exists = false;
+  std::uint64_t size = 0;
+  base::Fd fd;
+};
+
+// Links are not followed, not even on the way: a snapshot holds none, and one planted there must
+// not show a file from elsewhere. Whatever is not a regular file counts as absent.
+VResult<DiffSide> read_diff_side(int root_fd, const fs::path& root, const std::string& rel) {
+  auto opened = detail::open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK);
+  if (!opened) {
+    int err = opened.error().code;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV) return DiffSide{};
+    return std::unexpected(std::move(opened).error());
+  }
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return std::unexpected(io_error("stat", root / rel, errno));
+  if (!S_ISREG(st.st_mode)) return DiffSide{};
+  return DiffSide{true, static_cast<std::uint64_t>(st.st_size), std::move(*opened)};
+}
+
+// Fills buffer from offset as far as the file goes; answers the bytes read.
+VResult<std::size_t> fill(int fd, char* buffer, std::size_t size, off_t offset, const fs::path& path) {
+  std::size_t have = 0;
+  while (have < size) {
+    ssize_t n = ::pread(fd, buffer + have, size - have, offset + static_cast<off_t>(have));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error("read", path, errno));
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
+}
+
+struct CompareBuffers {
+  std::vector<char> a = std::vector<char>(kCompareChunk);
+  std::vector<char> b = std::vector<char>(kCompareChunk);
+};
+
+VResult<bool> files_equal_by_chunks(const DiffSide& a, const DiffSide& b, CompareBuffers& buffers,
+                                    const fs::path& a_path, const fs::path& b_path) {
+  off_t offset = 0;
+  while (true) {
+    std::size_t got_a = TRY(fill(a.fd.get(), buffers.a.data(), kCompareChunk, offset, a_path));
+    std::size_t got_b = TRY(fill(b.fd.get(), buffers.b.data(), kCompareChunk, offset, b_path));
+    if (got_a != got_b) return false;
+    if (got_a == 0) return true;
+    if (std::memcmp(buffers.a.data(), buffers.b.data(), got_a) != 0) return false;
+    offset += static_cast<off_t>(got_a);
+  }
+}
+
+VResult<std::string> read_diff_side_bytes(const DiffSide& side, const fs::path& path) {
+  if (!side.exists || side.size == 0) return std::string();
+  std::string bytes(kDiffPreviewBytes, '\0');
+  std::size_t got = TRY(fill(side.fd.get(), bytes.data(), bytes.size(), 0, path));
+  bytes.resize(got);
+  return bytes;
+}
+
+VResult<std::string> path_to_diff_rel_path(const std::string& rel) {
+  if (!base::is_valid_utf8(rel)) return std::unexpected(VersioningError::invalid_layout("workspace path is not utf-8"));
+  bool refused = rel.empty() || rel.find('\\') != std::string::npos || rel.front() == '/';
+  for (std::size_t start = 0; !refused && start <= rel.size();) {
+    std::size_t end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    refused = std::string_view(rel).substr(start, end - start) == "..";
+    start = end + 1;
+  }
+  if (refused)
+    return std::unexpected(
+        VersioningError::invalid_layout(fmt::format("invalid workspace-relative path in file tree: {}", rel)));
+  return rel;
+}
+
+VResult<fs::path> snapshot_dir(const VersioningStore& store, const CheckpointManifest& manifest) {
+  fs::path dir = store.layout().file_trees / manifest.file_tree_ref;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return std::unexpected(
+        VersioningError::invalid_layout(fmt::format("missing file tree snapshot: {}", printable(dir.native()))));
+  return dir;
+}
+
+}  // namespace
+
+std::string bounded_lossy_text_preview(std::string_view bytes) {
+  bytes = bytes.substr(0, std::min(bytes.size(), kDiffPreviewBytes));
+  std::string out;
+  out.reserve(bytes.size());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead));
+      ++i;
+      continue;
+    }
+    // The continuation bytes a lead byte needs and the range its first one must fall in; a
+    // sequence that breaks off is one U+FFFD for its valid prefix (the maximal subpart).
+    std::size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
+    else if (lead == 0xE0) need = 2, low = 0xA0;
+    else if (lead == 0xED) need = 2, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
+    else if (lead == 0xF0) need = 3, low = 0x90;
+    else if (lead == 0xF4) need = 3, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
+    std::size_t j = i + 1;
+    std::size_t got = 0;
+    while (got < need && j < n) {
+      const auto next = static_cast<unsigned char>(bytes[j]);
+      if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF)) break;
+      ++j;
+      ++got;
+    }
+    if (need > 0 && got == need) out.append(bytes.substr(i, j - i));
+    else out.append(kReplacement);
+    i = j;
+  }
+  return out;
+}
+
+VResult<CheckpointDiff> VersioningStore::diff_checkpoints(const CheckpointId& from_checkpoint_id,
+                                                          const CheckpointId& to_checkpoint_id) const {
+  const CheckpointManifest from = TRY(read_checkpoint_manifest(from_checkpoint_id));
+  const CheckpointManifest to = TRY(read_checkpoint_manifest(to_checkpoint_id));
+  TRYV(validate_file_tree_ref(from.file_tree_ref));
+  TRYV(validate_file_tree_ref(to.file_tree_ref));
+  const fs::path from_dir = TRY(snapshot_dir(*this, from));
+  const fs::path to_dir = TRY(snapshot_dir(*this, to));
+
+  CheckpointDiff diff{from_checkpoint_id, to_checkpoint_id, {}};
+  if (from.file_tree_ref == to.file_tree_ref) return diff;
+
+  std::vector<std::string> paths;
+  TRYV(collect_files(from_dir, from_dir, paths));
+  TRYV(collect_files(to_dir, to_dir, paths));
+  std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+    return detail::member_order_less(a, b);
+  });
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+
+  auto from_root = base::open_dir(from_dir);
+  if (!from_root) return std::unexpected(VersioningError::io(std::move(from_root).error()));
+  auto to_root = base::open_dir(to_dir);
+  if (!to_root) return std::unexpected(VersioningError::io(std::move(to_root).error()));
+
+  // Paths are independent; a few threads compare them. The lowest failing path's error is the
+  // one reported, as a walk in order would.
+  std::vector<std::optional<FileDiff>> found(paths.size());
+  TRYV(detail::parallel_for(
+      paths.size(), [] { return CompareBuffers{}; },
+      [&](CompareBuffers& buffers, std::size_t i) -> VResult<void> {
+        const std::string& rel = paths[i];
+        if (rel == ".vandrels" || rel.starts_with(".vandrels/")) return {};
+        DiffSide before = TRY(read_diff_side(from_root->get(), from_dir, rel));
+        DiffSide after = TRY(read_diff_side(to_root->get(), to_dir, rel));
+        if (!before.exists && !after.exists) return {};
+        if (before.exists && after.exists && before.size == after.size &&
+            TRY(files_equal_by_chunks(before, after, buffers, from_dir / rel, to_dir / rel)))
+          return {};
+        const std::string before_bytes = TRY(read_diff_side_bytes(before, from_dir / rel));
+        const std::string after_bytes = TRY(read_diff_side_bytes(after, to_dir / rel));
+        std::string text = TRY(path_to_diff_rel_path(rel));
+        found[i] = FileDiff{std::move(text), bounded_lossy_text_preview(before_bytes),
+                            bounded_lossy_text_preview(after_bytes), before.exists, after.exists};
+        return {};
+      }));
+  for (auto& file : found)
+    if (file) diff.files.push_back(std::move(*file));
+  return diff;
+}
+
+}  // namespace vandrels::versioning
