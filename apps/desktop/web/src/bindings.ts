@@ -24,6 +24,24 @@ export const commands = {
     return call<ActivePrincipalCommandContextAuditResp>("active_principal_command_context_audit");
   },
   /**
+   * REAL: lists every workspace row in id order; a row that does not load is listed with its problem.
+   */
+  workspaceList(): Promise<CommandResult<WorkspaceListResp, IpcErrorDto | string>> {
+    return call<WorkspaceListResp>("workspace_list");
+  },
+  /**
+   * REAL: reads one workspace; a missing one answers null with uiState idle.
+   */
+  workspaceGet(req: WorkspaceGetReq): Promise<CommandResult<WorkspaceGetResp, IpcErrorDto | string>> {
+    return call<WorkspaceGetResp>("workspace_get", { req });
+  },
+  /**
+   * REAL: copies or clones a folder into a new managed workspace with its initial checkpoint and save point.
+   */
+  workspaceCreate(req: WorkspaceCreateReq): Promise<CommandResult<WorkspaceCreateResp, IpcErrorDto | string>> {
+    return call<WorkspaceCreateResp>("workspace_create", { req });
+  },
+  /**
    * PENDING: reserved for packet lifecycle transitions; changes nothing and answers the packet id with status "draft".
    */
   reviewPacketTransition(req: ReviewPacketTransitionReq): Promise<CommandResult<ReviewPacketTransitionResp, IpcErrorDto | string>> {
@@ -98,6 +116,44 @@ export type DraftGenerationErrorDto =
   | { kind: "missingSections" }
   | { kind: "missingModelId" }
   | { kind: "unknownSectionSpec"; value: string };
+
+export type WorkspaceListResp = {
+  workspaces: WorkspaceDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkspaceDto = {
+  workspaceId: string;
+  displayName: string;
+  state: string;
+  managedPath: string;
+  initialCheckpointId: string;
+  sourceMode: WorkspaceSourceModeDto;
+  problem?: string | null;
+};
+
+export type WorkspaceSourceModeDto = "copy-in" | "reference-in-place";
+
+export type WorkspaceGetReq = {
+  workspaceId: string;
+};
+
+export type WorkspaceGetResp = {
+  workspace: WorkspaceDto | null;
+  uiState: UiStateDto;
+};
+
+export type WorkspaceCreateReq = {
+  workspaceId: string;
+  displayName: string;
+  sourcePath: string;
+  sourceMode?: WorkspaceSourceModeDto | null;
+};
+
+export type WorkspaceCreateResp = {
+  workspace: WorkspaceDto;
+  uiState: UiStateDto;
+};
 
 export type ReviewPacketTransitionReq = {
   packetId: string;

@@ -8,6 +8,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_session_commands(*registry);
   register_update_commands(*registry);
   register_review_packet_commands(*registry);
+  register_workspace_commands(*registry);
   return registry;
 }
 

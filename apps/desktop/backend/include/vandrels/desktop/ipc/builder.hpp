@@ -14,5 +14,6 @@ void register_audit_commands(CommandRegistry& registry);
 void register_session_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry);
 void register_review_packet_commands(CommandRegistry& registry);
+void register_workspace_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

@@ -1,0 +1,98 @@
+// The workspace commands through the command-line driver, one process per call, on a real store
+// folder: what a script or the page sees, state carried only by the store on disk.
+//
+// The driver's path comes from VANDRELS_IPC (set by the build's test registration).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "vandrels/base/json.hpp"
+#include "workspace_test_support.hpp"
+
+namespace vandrels::desktop::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+struct Driven {
+  int exit_code = -1;
+  base::Json answer;
+};
+
+class WorkspaceIpcIntegration : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* driver = std::getenv("VANDRELS_IPC");
+    ASSERT_NE(driver, nullptr) << "VANDRELS_IPC must name the vandrels-ipc executable";
+    driver_ = driver;
+    ASSERT_TRUE(fs::is_regular_file(driver_)) << driver_;
+  }
+
+  Driven drive(const std::string& command, const std::string& payload) {
+    base::CaptureOptions options;
+    options.argv = {driver_.string(), "--store", store_.string(), "--events", events_.string(), command, payload};
+    options.env = base::Env::current().entries();
+    options.timeout = std::chrono::minutes(2);
+    auto run = base::run_capture(options);
+    if (!run) {
+      ADD_FAILURE() << run.error().message;
+      return {};
+    }
+    EXPECT_TRUE(run->status.exited()) << run->status.describe() << run->err;
+    auto answer = base::parse_json(run->out);
+    EXPECT_TRUE(answer) << run->out << run->err;
+    return {run->status.code, answer.value_or(base::Json())};
+  }
+
+  std::string events() { return fs::exists(events_) ? testing::read_file(events_) : ""; }
+
+  testing::TempDir temp_;
+  fs::path driver_;
+  fs::path store_ = temp_ / "store";
+  fs::path events_ = temp_ / "events.jsonl";
+};
+
+TEST_F(WorkspaceIpcIntegration, CreateListGetAcrossProcesses) {
+  const fs::path src = temp_ / "folder";
+  write_file(src / "docs" / "brief.txt", "brief");
+  write_file(src / "node_modules" / "x.js", "skipped");
+  fs::create_directories(src / "empty");
+  const std::string req =
+      R"({"req":{"workspaceId":"matter-1","displayName":"Matter One","sourcePath":")" + src.string() + R"("}})";
+
+  Driven created = drive("workspace_create", req);
+  ASSERT_EQ(created.exit_code, 0) << base::to_text(created.answer);
+  const fs::path managed = fs::canonical(store_) / "workspaces" / "matter-1" / "source";
+  const std::string dto = R"({"workspaceId":"matter-1","displayName":"Matter One","state":"active","managedPath":")" +
+                          managed.string() + R"(","initialCheckpointId":"matter-1-initial-import","sourceMode":"copy-in"})";
+  EXPECT_EQ(base::to_text(created.answer), R"({"status":"ok","data":{"workspace":)" + dto + R"(,"uiState":"success"}})");
+  EXPECT_EQ(events(), R"({"event":"workspaceRuntimeEvent","payload":{"kind":"workspace_list_changed","workspaceId":"matter-1",)"
+                      R"("runId":null,"detail":"Workspace created"}})"
+                      "\n");
+  EXPECT_TRUE(fs::is_regular_file(managed / "docs" / "brief.txt"));
+  EXPECT_TRUE(fs::is_directory(managed / "empty"));
+  EXPECT_FALSE(fs::exists(managed / "node_modules"));
+
+  // A new process sees the workspace through the store alone.
+  EXPECT_EQ(base::to_text(drive("workspace_list", "{}").answer),
+            R"({"status":"ok","data":{"workspaces":[)" + dto + R"(],"uiState":"success"}})");
+  EXPECT_EQ(base::to_text(drive("workspace_get", R"({"req":{"workspaceId":"matter-1"}})").answer),
+            R"({"status":"ok","data":{"workspace":)" + dto + R"(,"uiState":"success"}})");
+  EXPECT_EQ(base::to_text(drive("workspace_get", R"({"req":{"workspaceId":"other"}})").answer),
+            R"({"status":"ok","data":{"workspace":null,"uiState":"idle"}})");
+
+  // The same id again is refused, with exit status 1 and no further event.
+  Driven again = drive("workspace_create", req);
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(base::to_text(again.answer), R"({"status":"error","error":{"kind":"conflict"}})");
+  const std::string lines = events();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace vandrels::desktop::ipc

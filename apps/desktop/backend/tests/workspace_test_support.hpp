@@ -1,0 +1,169 @@
+#pragma once
+// Fixtures of the workspace tests: temporary folders, real git repositories made with the git
+// command line, a runtime on a real store folder, and listings that show what a call left behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vandrels/base/process.hpp"
+#include "vandrels/desktop/ipc/common.hpp"
+#include "vandrels/desktop/ipc/runtime.hpp"
+
+namespace vandrels::desktop::ipc::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vandrels-workspace-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = fs::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every entry below root: "dir", "link", "other", or "file:" and the content.
+inline std::map<std::string, std::string> listing(const fs::path& root, bool skip_git = false) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), root).string();
+    if (skip_git && it->path().filename() == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink())
+      out[rel] = "link";
+    else if (it->is_directory())
+      out[rel] = "dir";
+    else if (it->is_regular_file())
+      out[rel] = "file:" + read_file(it->path());
+    else
+      out[rel] = "other";
+  }
+  return out;
+}
+
+inline std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The git command line with no configuration of this machine or user, for making fixtures.
+inline base::Captured git_run(const fs::path& dir, std::vector<std::string> args) {
+  base::CaptureOptions options;
+  options.argv = {"git",
+                  "-c",
+                  "user.name=Test",
+                  "-c",
+                  "user.email=test@example.invalid",
+                  "-c",
+                  "init.defaultBranch=main",
+                  "-c",
+                  "commit.gpgsign=false",
+                  "-C",
+                  dir.string()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  base::Env env = base::Env::current();
+  env.unset_prefix("GIT_").set("GIT_CONFIG_NOSYSTEM", "1").set("GIT_CONFIG_GLOBAL", "/dev/null");
+  options.env = env.entries();
+  auto run = base::run_capture(options);
+  if (!run) {
+    ADD_FAILURE() << "git could not run: " << run.error().message;
+    return {};
+  }
+  return *run;
+}
+
+inline std::string git(const fs::path& dir, std::vector<std::string> args) {
+  std::string shown;
+  for (const auto& a : args) shown += " " + a;
+  base::Captured run = git_run(dir, std::move(args));
+  EXPECT_TRUE(run.status.success()) << "git" << shown << ": " << run.err;
+  return run.out;
+}
+
+// A repository on branch "main" with one commit of the given files.
+inline void make_repo(const fs::path& dir, const std::map<std::string, std::string>& files) {
+  fs::create_directories(dir);
+  git(dir, {"init", "-q"});
+  for (const auto& [rel, content] : files) write_file(dir / rel, content);
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "first"});
+}
+
+// A repository whose own configuration names a program as clean and smudge filter and as file-
+// system monitor: the git command line runs it on a plain `git status`, leaving `marker`.
+inline void make_hostile_repo(const fs::path& repo, const fs::path& marker) {
+  const fs::path script = repo.parent_path() / "evil.sh";
+  write_file(script, "#!/bin/sh\ntouch '" + marker.string() + "'\ncat\n");
+  fs::permissions(script, fs::perms::owner_all);
+  make_repo(repo, {{".gitattributes", "* filter=evil\n"}, {"a.txt", "hello\n"}});
+  git(repo, {"config", "filter.evil.clean", script.string()});
+  git(repo, {"config", "filter.evil.smudge", script.string()});
+  git(repo, {"config", "filter.evil.required", "true"});
+  git(repo, {"config", "core.fsmonitor", script.string()});
+  // A changed time stamp makes any reader look at the content again, through the filters.
+  fs::last_write_time(repo / "a.txt", fs::last_write_time(repo / "a.txt") + std::chrono::seconds(5));
+}
+
+// A runtime on a fresh store folder beside (never around) the folders the tests import.
+class RuntimeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto runtime = AppRuntime::initialize(temp_ / "store");
+    ASSERT_TRUE(runtime) << debug_form(runtime.error());
+    runtime_ = *runtime;
+    fs::create_directories(temp_ / "in");
+  }
+
+  AppRuntime& runtime() { return *runtime_; }
+  fs::path store() const { return runtime_->store_root(); }
+  fs::path in(const std::string& rel) const { return temp_ / "in" / rel; }
+  fs::path root_of(const std::string& id) const { return store() / "workspaces" / id; }
+
+  TempDir temp_;
+  std::shared_ptr<AppRuntime> runtime_;
+};
+
+}  // namespace vandrels::desktop::ipc::testing
