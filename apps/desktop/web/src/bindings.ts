@@ -42,6 +42,30 @@ export const commands = {
     return call<WorkspaceCreateResp>("workspace_create", { req });
   },
   /**
+   * REAL: the workspace's files as a bounded tree (directories first, byte order), walked on the blocking pool.
+   */
+  workspaceFileTree(req: WorkspaceFileTreeReq): Promise<CommandResult<WorkspaceFileTreeResp, IpcErrorDto | string>> {
+    return call<WorkspaceFileTreeResp>("workspace_file_tree", { req });
+  },
+  /**
+   * REAL: a preview of one file of the workspace (at most 512 KiB of text).
+   */
+  workspaceReadFile(req: WorkspaceReadFileReq): Promise<CommandResult<WorkspaceReadFileResp, IpcErrorDto | string>> {
+    return call<WorkspaceReadFileResp>("workspace_read_file", { req });
+  },
+  /**
+   * REAL: shows a file or folder of the workspace in the file manager.
+   */
+  workspaceRevealPath(req: WorkspaceRevealPathReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
+    return call<EmptyResp>("workspace_reveal_path", { req });
+  },
+  /**
+   * REAL: opens the workspace folder in one application of the allow-list, detached.
+   */
+  workspaceOpenExternal(req: WorkspaceOpenExternalReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
+    return call<EmptyResp>("workspace_open_external", { req });
+  },
+  /**
    * PENDING: reserved for packet lifecycle transitions; changes nothing and answers the packet id with status "draft".
    */
   reviewPacketTransition(req: ReviewPacketTransitionReq): Promise<CommandResult<ReviewPacketTransitionResp, IpcErrorDto | string>> {
@@ -153,6 +177,58 @@ export type WorkspaceCreateReq = {
 export type WorkspaceCreateResp = {
   workspace: WorkspaceDto;
   uiState: UiStateDto;
+};
+
+export type WorkspaceFileTreeReq = {
+  workspaceId: string;
+  maxDepth: number | null;
+  maxEntries: number | null;
+};
+
+export type WorkspaceFileTreeResp = {
+  root: FileTreeNodeDto;
+  truncated: boolean;
+  uiState: UiStateDto;
+};
+
+export type FileTreeNodeDto = {
+  name: string;
+  path: string;
+  kind: FileTreeNodeKindDto;
+  children: FileTreeNodeDto[];
+};
+
+export type FileTreeNodeKindDto = "directory" | "file";
+
+export type WorkspaceReadFileReq = {
+  workspaceId: string;
+  path: string;
+};
+
+export type WorkspaceReadFileResp = {
+  path: string;
+  name: string;
+  kind: WorkspaceReadFileKindDto;
+  text: string | null;
+  sizeBytes: number;
+  truncated: boolean;
+  uiState: UiStateDto;
+};
+
+export type WorkspaceReadFileKindDto = "text" | "binary";
+
+export type WorkspaceRevealPathReq = {
+  workspaceId: string;
+  path: string;
+};
+
+export type EmptyResp = {
+  uiState: UiStateDto;
+};
+
+export type WorkspaceOpenExternalReq = {
+  workspaceId: string;
+  app: string;
 };
 
 export type ReviewPacketTransitionReq = {
