@@ -9,6 +9,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_update_commands(*registry);
   register_review_packet_commands(*registry);
   register_workspace_commands(*registry);
+  register_workspace_adoption_commands(*registry);
   register_workspace_browse_commands(*registry);
   return registry;
 }

@@ -15,6 +15,7 @@ void register_session_commands(CommandRegistry& registry);
 void register_update_commands(CommandRegistry& registry);
 void register_review_packet_commands(CommandRegistry& registry);
 void register_workspace_commands(CommandRegistry& registry);
+void register_workspace_adoption_commands(CommandRegistry& registry);
 void register_workspace_browse_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc
