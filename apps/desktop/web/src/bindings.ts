@@ -42,6 +42,30 @@ export const commands = {
     return call<WorkspaceCreateResp>("workspace_create", { req });
   },
   /**
+   * REAL: writes a built-in starter into a new project folder and registers it as a copy-in workspace.
+   */
+  workspaceCreateQuickStart(req: WorkspaceCreateQuickStartReq): Promise<CommandResult<WorkspaceCreateResp, IpcErrorDto | string>> {
+    return call<WorkspaceCreateResp>("workspace_create_quick_start", { req });
+  },
+  /**
+   * REAL: the fixed ways to start a workspace: three built-in starters and an existing folder.
+   */
+  workspaceStartFromList(): Promise<CommandResult<WorkspaceStartFromListResp, IpcErrorDto | string>> {
+    return call<WorkspaceStartFromListResp>("workspace_start_from_list");
+  },
+  /**
+   * REAL: says what adopting an existing folder would do; reads the folder through libgit2 and writes nothing.
+   */
+  workspaceAdoptionPreview(req: WorkspaceAdoptionPreviewReq): Promise<CommandResult<WorkspaceAdoptionPreviewResp, IpcErrorDto | string>> {
+    return call<WorkspaceAdoptionPreviewResp>("workspace_adoption_preview", { req });
+  },
+  /**
+   * REAL: adopts an existing folder as a safe copy or in place on a dedicated branch, or reopens its workspace.
+   */
+  workspaceAdopt(req: WorkspaceAdoptReq): Promise<CommandResult<WorkspaceAdoptResp, IpcErrorDto | string>> {
+    return call<WorkspaceAdoptResp>("workspace_adopt", { req });
+  },
+  /**
    * REAL: the workspace's files as a bounded tree (directories first, byte order), walked on the blocking pool.
    */
   workspaceFileTree(req: WorkspaceFileTreeReq): Promise<CommandResult<WorkspaceFileTreeResp, IpcErrorDto | string>> {
@@ -178,6 +202,66 @@ export type WorkspaceCreateResp = {
   workspace: WorkspaceDto;
   uiState: UiStateDto;
 };
+
+export type WorkspaceCreateQuickStartReq = {
+  workspaceId: string;
+  displayName: string;
+  parentPath: string;
+  template: WorkspaceQuickStartTemplateDto;
+};
+
+export type WorkspaceQuickStartTemplateDto = "empty" | "nextjs" | "gstack";
+
+export type WorkspaceStartFromListResp = {
+  candidates: WorkspaceStartFromCandidateDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkspaceStartFromCandidateDto = {
+  id: string;
+  kind: WorkspaceStartFromKindDto;
+  available: boolean;
+};
+
+export type WorkspaceStartFromKindDto = "quick-start-template" | "existing-folder";
+
+export type WorkspaceAdoptionPreviewReq = {
+  sourcePath: string;
+  sourceMode: WorkspaceSourceModeDto;
+};
+
+export type WorkspaceAdoptionPreviewResp = {
+  decision: WorkspaceAdoptionDecisionDto;
+  blockedReason: WorkspaceAdoptionBlockedReasonDto | null;
+  isGit: boolean;
+  hasWorkspaceMarker: boolean;
+  quarantinedConnectionCount: number;
+  reopenWorkspaceId: string | null;
+  reopenDisplayName: string | null;
+  uiState: UiStateDto;
+};
+
+export type WorkspaceAdoptionDecisionDto = "ready-safe-copy" | "ready-use-in-place" | "reopen" | "blocked";
+
+export type WorkspaceAdoptionBlockedReasonDto = "dirty-worktree" | "detached-head" | "unborn-head" | "operation-in-progress";
+
+export type WorkspaceAdoptReq = {
+  workspaceId: string;
+  displayName: string;
+  sourcePath: string;
+  sourceMode: WorkspaceSourceModeDto;
+  reopen?: WorkspaceReopenResolutionDto | null;
+};
+
+export type WorkspaceReopenResolutionDto = "open-existing" | "duplicate-as-new";
+
+export type WorkspaceAdoptResp = {
+  workspace: WorkspaceDto;
+  outcome: WorkspaceAdoptOutcomeDto;
+  uiState: UiStateDto;
+};
+
+export type WorkspaceAdoptOutcomeDto = "created-safe-copy" | "adopted-in-place" | "reopened";
 
 export type WorkspaceFileTreeReq = {
   workspaceId: string;
