@@ -11,6 +11,8 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_workspace_commands(*registry);
   register_workspace_adoption_commands(*registry);
   register_workspace_browse_commands(*registry);
+  register_versioning_commands(*registry);
+  register_workspace_lifecycle_commands(*registry);
   return registry;
 }
 

@@ -171,6 +171,17 @@ std::expected<void, IpcErrorDto> clone_git_source_safe_copy(const fs::path& sour
     return std::unexpected(
         internal("git clone --local of " + safe_copy->managed_origin + " failed: " + std::string(base::trim(err))));
   }
+  // The app keeps its own folder inside the copy; git must not count it as the user's change, or
+  // the copy would look dirty to the archive gate and a permanent delete would be refused.
+  const fs::path exclude = managed_path / ".git" / "info" / "exclude";
+  std::string lines;
+  if (auto existing = base::read_file(exclude, std::size_t{1} << 20)) lines = std::move(*existing);
+  if (!lines.empty() && lines.back() != '\n') lines += '\n';
+  lines += "/.vandrels/\n";
+  base::WriteOptions write_options;
+  write_options.create_parents = true;
+  if (auto written = base::atomic_write(exclude, lines, write_options); !written)
+    return std::unexpected(internal("exclude app folders in safe copy: " + written.error().message));
   return {};
 }
 

@@ -16,6 +16,8 @@ void register_update_commands(CommandRegistry& registry);
 void register_review_packet_commands(CommandRegistry& registry);
 void register_workspace_commands(CommandRegistry& registry);
 void register_workspace_adoption_commands(CommandRegistry& registry);
+void register_versioning_commands(CommandRegistry& registry);
+void register_workspace_lifecycle_commands(CommandRegistry& registry);
 void register_workspace_browse_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc
