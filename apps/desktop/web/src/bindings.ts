@@ -90,10 +90,58 @@ export const commands = {
     return call<EmptyResp>("workspace_open_external", { req });
   },
   /**
+   * REAL: archives a workspace at its current checkpoint, keeping its files; local-only work is reported as warnings.
+   */
+  workspaceArchive(req: WorkspaceArchiveReq): Promise<CommandResult<WorkspaceArchiveResp, IpcErrorDto | string>> {
+    return call<WorkspaceArchiveResp>("workspace_archive", { req });
+  },
+  /**
+   * REAL: archives a managed copy under a fresh checkpoint and removes it; for an in-place workspace only stops managing the folder.
+   */
+  workspaceReclaim(req: WorkspaceReclaimReq): Promise<CommandResult<WorkspaceReclaimResp, IpcErrorDto | string>> {
+    return call<WorkspaceReclaimResp>("workspace_reclaim", { req });
+  },
+  /**
+   * REAL: removes a workspace and its recovery data; refused while a managed copy holds work that exists only here.
+   */
+  workspaceDeletePermanently(req: WorkspaceDeletePermanentlyReq): Promise<CommandResult<WorkspaceDeletePermanentlyResp, IpcErrorDto | string>> {
+    return call<WorkspaceDeletePermanentlyResp>("workspace_delete_permanently", { req });
+  },
+  /**
+   * REAL: makes an archived workspace active again, re-creating its files from the archive when they are gone.
+   */
+  workspaceRecover(req: WorkspaceRecoverReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
+    return call<EmptyResp>("workspace_recover", { req });
+  },
+  /**
+   * REAL: the ids of a workspace's archive records, in byte order.
+   */
+  workspaceListArchives(req: WorkspaceListArchivesReq): Promise<CommandResult<WorkspaceListArchivesResp, IpcErrorDto | string>> {
+    return call<WorkspaceListArchivesResp>("workspace_list_archives", { req });
+  },
+  /**
    * PENDING: reserved for packet lifecycle transitions; changes nothing and answers the packet id with status "draft".
    */
   reviewPacketTransition(req: ReviewPacketTransitionReq): Promise<CommandResult<ReviewPacketTransitionResp, IpcErrorDto | string>> {
     return call<ReviewPacketTransitionResp>("review_packet_transition", { req });
+  },
+  /**
+   * REAL: names the workspace's current state, taking a fresh checkpoint first; repeating a label at the same checkpoint changes nothing.
+   */
+  versioningCreateSavePoint(req: VersioningSavePointReq): Promise<CommandResult<VersioningRefResp, IpcErrorDto | string>> {
+    return call<VersioningRefResp>("versioning_create_save_point", { req });
+  },
+  /**
+   * REAL: puts the managed tree back to a checkpoint after saving the present state as "Before restore ...".
+   */
+  versioningRestore(req: VersioningRestoreReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
+    return call<EmptyResp>("versioning_restore", { req });
+  },
+  /**
+   * REAL: lists every file that differs between two checkpoints.
+   */
+  versioningDiff(req: VersioningDiffReq): Promise<CommandResult<VersioningDiffResp, IpcErrorDto | string>> {
+    return call<VersioningDiffResp>("versioning_diff", { req });
   },
   /**
    * REAL: reads the local session boundary; its axes stay separate.
@@ -315,6 +363,52 @@ export type WorkspaceOpenExternalReq = {
   app: string;
 };
 
+export type WorkspaceArchiveReq = {
+  workspaceId: string;
+  label: string | null;
+};
+
+export type WorkspaceArchiveResp = {
+  archiveId: string;
+  warnings: ArchiveWarningDto[];
+  uiState: UiStateDto;
+};
+
+export type ArchiveWarningDto = "uncapturedChanges" | "notFinished" | "unpushedWork";
+
+export type WorkspaceReclaimReq = {
+  workspaceId: string;
+  label: string | null;
+};
+
+export type WorkspaceReclaimResp = {
+  archiveId: string;
+  warnings: ArchiveWarningDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkspaceDeletePermanentlyReq = {
+  workspaceId: string;
+};
+
+export type WorkspaceDeletePermanentlyResp = {
+  warnings: ArchiveWarningDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkspaceRecoverReq = {
+  workspaceId: string;
+};
+
+export type WorkspaceListArchivesReq = {
+  workspaceId: string;
+};
+
+export type WorkspaceListArchivesResp = {
+  archiveIds: string[];
+  uiState: UiStateDto;
+};
+
 export type ReviewPacketTransitionReq = {
   packetId: string;
   action: string;
@@ -324,6 +418,50 @@ export type ReviewPacketTransitionResp = {
   packetId: string;
   status: string;
   uiState: UiStateDto;
+};
+
+export type VersioningSavePointReq = {
+  workspaceId: string;
+  label: string;
+};
+
+export type VersioningRefResp = {
+  refId: string;
+  uiState: UiStateDto;
+};
+
+export type VersioningRestoreReq = {
+  workspaceId: string;
+  checkpointId: string;
+};
+
+export type VersioningDiffReq = {
+  workspaceId: string;
+  fromRef: string;
+  toRef: string;
+};
+
+export type VersioningDiffResp = {
+  changedPaths: string[];
+  files: ReviewPacketFileDiffDto[];
+  uiState: UiStateDto;
+};
+
+export type ReviewPacketFileDiffDto = {
+  path: string;
+  groupIds: string[];
+  hunks: ReviewPacketHunkDto[];
+};
+
+export type ReviewPacketHunkDto = {
+  oldStart: number;
+  oldLen: number;
+  newStart: number;
+  newLen: number;
+  oldExists: boolean;
+  newExists: boolean;
+  oldText: string;
+  newText: string;
 };
 
 export type AuthSessionBoundaryResp = {
