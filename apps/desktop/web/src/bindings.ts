@@ -120,6 +120,36 @@ export const commands = {
     return call<WorkspaceListArchivesResp>("workspace_list_archives", { req });
   },
   /**
+   * Lists the stored Review packets, optionally of one workspace and of one exact stored status, as summaries.
+   */
+  reviewPacketList(req: ReviewPacketListReq): Promise<CommandResult<ReviewPacketListResp, IpcErrorDto | string>> {
+    return call<ReviewPacketListResp>("review_packet_list", { req });
+  },
+  /**
+   * The summary of one Review packet, or null with uiState "idle" for an unknown id.
+   */
+  reviewPacketGet(req: PacketReq): Promise<CommandResult<ReviewPacketGetResp, IpcErrorDto | string>> {
+    return call<ReviewPacketGetResp>("review_packet_get", { req });
+  },
+  /**
+   * Applies every change group of the packet not applied yet; the request's group ids are ignored.
+   */
+  reviewPacketApply(req: ReviewPacketApplyReq): Promise<CommandResult<ReviewPacketApplyResp, IpcErrorDto | string>> {
+    return call<ReviewPacketApplyResp>("review_packet_apply", { req });
+  },
+  /**
+   * Applies the named change groups of the packet; an empty selection is refused.
+   */
+  reviewPacketApplySelected(req: ReviewPacketApplyReq): Promise<CommandResult<ReviewPacketApplyResp, IpcErrorDto | string>> {
+    return call<ReviewPacketApplyResp>("review_packet_apply_selected", { req });
+  },
+  /**
+   * Ends the packet without applying it, taking back the files of an earlier apply when nothing changed since.
+   */
+  reviewPacketDiscard(req: PacketReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
+    return call<EmptyResp>("review_packet_discard", { req });
+  },
+  /**
    * PENDING: reserved for packet lifecycle transitions; changes nothing and answers the packet id with status "draft".
    */
   reviewPacketTransition(req: ReviewPacketTransitionReq): Promise<CommandResult<ReviewPacketTransitionResp, IpcErrorDto | string>> {
@@ -409,6 +439,93 @@ export type WorkspaceListArchivesResp = {
   uiState: UiStateDto;
 };
 
+export type ReviewPacketListReq = {
+  unitOfWork: string | null;
+  status: string | null;
+};
+
+export type ReviewPacketListResp = {
+  packets: ReviewPacketSummaryDto[];
+  uiState: UiStateDto;
+};
+
+export type ReviewPacketSummaryDto = {
+  packetId: string;
+  status: string;
+  sourceKind: string;
+  workspaceId: string;
+  baseCheckpointId: string;
+  currentCheckpointId: string | null;
+  stale: boolean;
+  applyBlockedReason: string | null;
+  applyBlockedCode: string | null;
+  appliedGroupIds: string[];
+  groupedChanges: ReviewPacketChangeGroupDto[];
+  checks: ReviewPacketCheckDto[];
+  conflicts: ReviewPacketConflictDto[];
+  fileDiffs: ReviewPacketFileDiffDto[];
+};
+
+export type ReviewPacketChangeGroupDto = {
+  groupId: string;
+  title: string;
+  summary: string;
+  changeCount: number;
+  targets: string[];
+};
+
+export type ReviewPacketCheckDto = {
+  name: string;
+  status: string;
+  detail: string;
+  requiresCheckoff: boolean;
+};
+
+export type ReviewPacketConflictDto = {
+  conflictId: string;
+  classLabel: string;
+  path: string;
+  resolved: boolean;
+  choicesCount: number;
+};
+
+export type ReviewPacketFileDiffDto = {
+  path: string;
+  groupIds: string[];
+  hunks: ReviewPacketHunkDto[];
+};
+
+export type ReviewPacketHunkDto = {
+  oldStart: number;
+  oldLen: number;
+  newStart: number;
+  newLen: number;
+  oldExists: boolean;
+  newExists: boolean;
+  oldText: string;
+  newText: string;
+};
+
+export type PacketReq = {
+  packetId: string;
+};
+
+export type ReviewPacketGetResp = {
+  packet: ReviewPacketSummaryDto | null;
+  uiState: UiStateDto;
+};
+
+export type ReviewPacketApplyReq = {
+  packetId: string;
+  groupIds: string[];
+};
+
+export type ReviewPacketApplyResp = {
+  packetId: string;
+  appliedGroupIds: string[];
+  uiState: UiStateDto;
+};
+
 export type ReviewPacketTransitionReq = {
   packetId: string;
   action: string;
@@ -445,23 +562,6 @@ export type VersioningDiffResp = {
   changedPaths: string[];
   files: ReviewPacketFileDiffDto[];
   uiState: UiStateDto;
-};
-
-export type ReviewPacketFileDiffDto = {
-  path: string;
-  groupIds: string[];
-  hunks: ReviewPacketHunkDto[];
-};
-
-export type ReviewPacketHunkDto = {
-  oldStart: number;
-  oldLen: number;
-  newStart: number;
-  newLen: number;
-  oldExists: boolean;
-  newExists: boolean;
-  oldText: string;
-  newText: string;
 };
 
 export type AuthSessionBoundaryResp = {
