@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vandrels/base/hash.hpp"
+#include "vandrels/desktop/ipc/versioning_commands.hpp"
 #include "vandrels/desktop/ipc/review_packet_apply.hpp"
 #include "vandrels/desktop/ipc/review_packet_apply_journal.hpp"
 #include "vandrels/desktop/ipc/review_packet_discard.hpp"
@@ -348,6 +349,23 @@ TEST_F(ReviewPacketApplyTest, KilledBeforeTheRowsMovedIsUndoneByTheNextClaim) {
   EXPECT_EQ(read_file(ws_.managed_path / "a.txt"), "ALPHA\n");
   ASSERT_TRUE(discard_review_packet(runtime(), "p"));
   EXPECT_EQ(tree(ws_), before_tree);
+  EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalName)));
+}
+
+TEST_F(ReviewPacketApplyTest, ASavePointFirstSettlesAnInterruptedApply) {
+  stage("p", "approved", two_groups(ws_));
+  const std::string before_tree = tree(ws_);
+  auto store = versioning::VersioningStore::initialize(workspace_root_for_record(runtime(), ws_).value()).value();
+  auto pre = create_apply_checkpoint(store, ws_, ws_.current_checkpoint_id, "pre-x", 1, versioning::OpKind::ApplyPacket);
+  ASSERT_TRUE(pre) << debug_form(pre.error());
+  ASSERT_TRUE(write_review_apply_journal(store, {"p", "ws1", ws_.current_checkpoint_id, pre->manifest.id.text()}));
+  write_file(ws_.managed_path / "a.txt", "ALPHA\n");
+
+  // The save point must not capture the half-applied files as the user's own.
+  auto saved = create_versioning_save_point(runtime(), VersioningSavePointReq{"ws1", "after the crash"});
+  ASSERT_TRUE(saved) << debug_form(saved.error());
+  EXPECT_EQ(tree(ws_), before_tree);
+  EXPECT_EQ(row("p").status, "approved");
   EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalName)));
 }
 

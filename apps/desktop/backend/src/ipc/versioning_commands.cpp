@@ -14,6 +14,7 @@
 #include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/helpers.hpp"
+#include "vandrels/desktop/ipc/review_packet_apply_journal.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 #include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "vandrels/desktop/ipc/workspace_paths.hpp"
@@ -339,6 +340,8 @@ std::expected<VersioningRefResp, IpcErrorDto> create_versioning_save_point(AppRu
                                                                            const VersioningSavePointReq& req) {
   const std::string label = TRY(normalize_save_point_label(req.label));
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(req.workspace_id)));
+  // A packet apply that a killed process left half done is settled before the tree is captured.
+  TRYV(recover_interrupted_review_packet_apply(runtime, req.workspace_id));
   const WorkspaceRecord record = TRY(load_active(runtime, req.workspace_id));
   const versioning::VersioningStore store = TRY(open_store(runtime, record));
   if (auto existing = store.read_save_point(label)) {
@@ -357,6 +360,7 @@ std::expected<EmptyResp, IpcErrorDto> restore_versioning_checkpoint(AppRuntime& 
   const std::string_view reference = base::trim(req.checkpoint_id);
   if (reference.empty()) return std::unexpected(IpcErrorDto::gate_blocked());
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(req.workspace_id)));
+  TRYV(recover_interrupted_review_packet_apply(runtime, req.workspace_id));
   const WorkspaceRecord record = TRY(load_active(runtime, req.workspace_id));
   const versioning::VersioningStore store = TRY(open_store(runtime, record));
   const std::string target = TRY(resolve_versioning_diff_ref(store, record, reference));

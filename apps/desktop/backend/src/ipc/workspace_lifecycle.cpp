@@ -10,6 +10,7 @@
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/events.hpp"
 #include "vandrels/desktop/ipc/helpers.hpp"
+#include "vandrels/desktop/ipc/review_packet_apply_journal.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 #include "vandrels/desktop/ipc/versioning_commands.hpp"
 #include "vandrels/desktop/ipc/workspace_create.hpp"
@@ -206,7 +207,11 @@ std::expected<WorkspaceRecord, IpcErrorDto> load_checked(AppRuntime& runtime, st
 }
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> claim(AppRuntime& runtime, std::string_view workspace_id) {
-  return runtime.claim_workspace_apply(contracts::WorkspaceId(std::string(workspace_id)));
+  WorkspaceApplyGuard guard = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(std::string(workspace_id))));
+  // A packet apply that a killed process left half done is settled before the workspace is
+  // archived, reclaimed, recovered or deleted.
+  TRYV(recover_interrupted_review_packet_apply(runtime, workspace_id));
+  return guard;
 }
 
 std::string archive_id_for(std::string_view checkpoint_id) { return std::string(checkpoint_id) + "-archive"; }
