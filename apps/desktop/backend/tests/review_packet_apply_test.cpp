@@ -333,15 +333,21 @@ TEST_F(ReviewPacketApplyTest, AFailedRestoreIsReportedAndSettledByTheNextClaim) 
   EXPECT_FALSE(fs::exists(root / ".vandrels" / std::string(kReviewApplyJournalName)));
 }
 
+// What a process killed after its writes leaves: a journal, the files written, the rows not.
+// Answers the workspace's version store.
+versioning::VersioningStore leave_interrupted_apply(AppRuntime& rt, const WorkspaceRecord& ws) {
+  auto store = versioning::VersioningStore::initialize(workspace_root_for_record(rt, ws).value()).value();
+  auto pre = create_apply_checkpoint(store, ws, ws.current_checkpoint_id, "pre-x", 1, versioning::OpKind::ApplyPacket);
+  EXPECT_TRUE(pre) << debug_form(pre.error());
+  EXPECT_TRUE(write_review_apply_journal(store, {"p", "ws1", ws.current_checkpoint_id, pre->manifest.id.text()}));
+  write_file(ws.managed_path / "a.txt", "ALPHA\n");
+  return store;
+}
+
 TEST_F(ReviewPacketApplyTest, KilledBeforeTheRowsMovedIsUndoneByTheNextClaim) {
   stage("p", "approved", two_groups(ws_));
   const std::string before_tree = tree(ws_);
-  // What a process killed after its writes leaves: a journal, the files written, the rows not.
-  auto store = versioning::VersioningStore::initialize(workspace_root_for_record(runtime(), ws_).value()).value();
-  auto pre = create_apply_checkpoint(store, ws_, ws_.current_checkpoint_id, "pre-x", 1, versioning::OpKind::ApplyPacket);
-  ASSERT_TRUE(pre) << debug_form(pre.error());
-  ASSERT_TRUE(write_review_apply_journal(store, {"p", "ws1", ws_.current_checkpoint_id, pre->manifest.id.text()}));
-  write_file(ws_.managed_path / "a.txt", "ALPHA\n");
+  auto store = leave_interrupted_apply(runtime(), ws_);
 
   auto answer = apply("p");
   ASSERT_TRUE(answer) << debug_form(answer.error());
@@ -355,11 +361,7 @@ TEST_F(ReviewPacketApplyTest, KilledBeforeTheRowsMovedIsUndoneByTheNextClaim) {
 TEST_F(ReviewPacketApplyTest, ASavePointFirstSettlesAnInterruptedApply) {
   stage("p", "approved", two_groups(ws_));
   const std::string before_tree = tree(ws_);
-  auto store = versioning::VersioningStore::initialize(workspace_root_for_record(runtime(), ws_).value()).value();
-  auto pre = create_apply_checkpoint(store, ws_, ws_.current_checkpoint_id, "pre-x", 1, versioning::OpKind::ApplyPacket);
-  ASSERT_TRUE(pre) << debug_form(pre.error());
-  ASSERT_TRUE(write_review_apply_journal(store, {"p", "ws1", ws_.current_checkpoint_id, pre->manifest.id.text()}));
-  write_file(ws_.managed_path / "a.txt", "ALPHA\n");
+  auto store = leave_interrupted_apply(runtime(), ws_);
 
   // The save point must not capture the half-applied files as the user's own.
   auto saved = create_versioning_save_point(runtime(), VersioningSavePointReq{"ws1", "after the crash"});
