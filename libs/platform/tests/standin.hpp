@@ -19,38 +19,17 @@
 #include <vector>
 
 #include "vandrels/base/process.hpp"
+#include "vandrels/base/temp_dir.hpp"
 
 namespace vandrels::platform::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public base::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    // Canonical, so that paths the stand-ins report compare equal to ours.
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
+  TempDir() : base::testing::TempDir("vandrels-platform") {}
 };
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using base::testing::write_file;
 
 struct Invocation {
   std::string cwd;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "vandrels/base/process.hpp"
+#include "vandrels/base/temp_dir.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 
@@ -25,39 +26,13 @@ namespace vandrels::desktop::ipc::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// Folders made in tests are named after what they hold.
+class TempDir : public base::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-workspace-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
+  TempDir() : base::testing::TempDir("vandrels-workspace") {}
 };
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using base::testing::read_file;
+using base::testing::write_file;
 
 // Every entry below root: "dir", "link", "other", or "file:" and the content.
 inline std::map<std::string, std::string> listing(const fs::path& root, bool skip_git = false) {
