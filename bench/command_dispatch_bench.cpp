@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
+#include "ipc/session/session.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/desktop/ipc/session.hpp"
 
 namespace b = vandrels::base;
 namespace ipc = vandrels::desktop::ipc;

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "ipc/review_packets/review_packet_apply.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
+#include "ipc/workspaces/workspace.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
-#include "vandrels/desktop/ipc/review_packet_apply.hpp"
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/desktop/ipc/workspace.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 
 namespace fs = std::filesystem;
 namespace ipc = vandrels::desktop::ipc;

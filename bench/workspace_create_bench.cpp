@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "ipc/workspaces/workspace.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
+#include "ipc/workspaces/workspace_git.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/desktop/ipc/workspace.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
-#include "vandrels/desktop/ipc/workspace_git.hpp"
 
 namespace fs = std::filesystem;
 namespace ipc = vandrels::desktop::ipc;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace ipc = vandrels::desktop::ipc;

@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/audit.hpp"
+#include "ipc/session/audit.hpp"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/helpers.hpp"
+#include "ipc/helpers.hpp"
 
 #include <chrono>
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/events.hpp"
 #include "vandrels/base/tasks.hpp"
-#include "vandrels/desktop/ipc/events.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {

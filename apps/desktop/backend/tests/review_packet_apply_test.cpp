@@ -8,13 +8,13 @@
 #include <latch>
 #include <thread>
 
+#include "ipc/review_packets/review_packet_apply.hpp"
+#include "ipc/review_packets/review_packet_apply_journal.hpp"
+#include "ipc/review_packets/review_packet_discard.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/hash.hpp"
-#include "vandrels/desktop/ipc/versioning_commands.hpp"
-#include "vandrels/desktop/ipc/review_packet_apply.hpp"
-#include "vandrels/desktop/ipc/review_packet_apply_journal.hpp"
-#include "vandrels/desktop/ipc/review_packet_discard.hpp"
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "vandrels/versioning/fault.hpp"
 #include "vandrels/versioning/tree.hpp"
 #include "workspace_test_support.hpp"

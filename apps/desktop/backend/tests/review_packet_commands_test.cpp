@@ -2,9 +2,9 @@
 // transition command through the real registry.
 #include <gtest/gtest.h>
 
+#include "ipc/review_packets/review_packet_dto.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/desktop/ipc/review_packet_dto.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "vandrels/desktop/ipc/package_packet.hpp"
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
-#include "vandrels/desktop/ipc/tabular_packet.hpp"
+#include "ipc/review_packets/package_packet.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
+#include "ipc/review_packets/tabular_packet.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "ipc/review_packets/review_packet_list.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/desktop/ipc/review_packet_list.hpp"
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {

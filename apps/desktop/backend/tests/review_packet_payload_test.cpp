@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
 
 #include <functional>
 

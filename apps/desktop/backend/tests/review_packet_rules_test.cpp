@@ -1,7 +1,7 @@
 // The rules that listing, apply and discard share about a stored Review packet row.
 #include <gtest/gtest.h>
 
-#include "vandrels/desktop/ipc/review_packet_payload.hpp"
+#include "ipc/review_packets/review_packet_payload.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {

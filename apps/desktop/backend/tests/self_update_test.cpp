@@ -23,13 +23,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "ipc/update/update.hpp"
 #include "self_update/client.hpp"
 #include "self_update/minisign.hpp"
 #include "vandrels/base/base64.hpp"
 #include "vandrels/base/process.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/desktop/ipc/update.hpp"
 
 namespace vandrels::desktop::self_update {
 namespace {

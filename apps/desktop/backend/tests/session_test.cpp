@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/session.hpp"
+#include "ipc/session/session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/update.hpp"
+#include "ipc/update/update.hpp"
 
 #include <atomic>
 #include <filesystem>

@@ -1,16 +1,16 @@
 // Save points, restore and diff on real workspaces: a real store folder, a real version store and,
 // for the in-place cases, a real git repository as the user's folder.
-#include "vandrels/desktop/ipc/versioning_commands.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "ipc/helpers.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/debug.hpp"
 #include "vandrels/base/json.hpp"
-#include "vandrels/desktop/ipc/helpers.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "workspace_test_support.hpp"
 

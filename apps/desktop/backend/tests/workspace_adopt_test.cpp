@@ -1,7 +1,7 @@
 // Adopting existing folders end to end on real repositories and a real store: safe copies,
 // use in place, the choices for a folder that is already a workspace, and what a failure
 // leaves behind (in the store and in the user's folder).
-#include "vandrels/desktop/ipc/workspace_adopt.hpp"
+#include "ipc/workspaces/workspace_adopt.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <future>
 #include <mutex>
 
+#include "ipc/workspaces/workspace_adoption.hpp"
+#include "ipc/workspaces/workspace_git.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/record.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/desktop/ipc/workspace_adoption.hpp"
-#include "vandrels/desktop/ipc/workspace_git.hpp"
 #include "vandrels/versioning/fault.hpp"
 #include "workspace_test_support.hpp"
 

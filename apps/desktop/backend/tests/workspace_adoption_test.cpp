@@ -1,14 +1,14 @@
 // The adoption preview on real folders and repositories: what it decides for each state, how it
 // finds the workspace that already manages a folder, and that looking changes nothing and runs
 // nothing the folder names.
-#include "vandrels/desktop/ipc/workspace_adoption.hpp"
+#include "ipc/workspaces/workspace_adoption.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/record.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {

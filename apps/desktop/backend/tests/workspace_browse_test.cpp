@@ -1,6 +1,6 @@
 // The file tree, the preview, reveal and open, called as the page calls them: through the real
 // registry and dispatcher, on a real workspace whose managed copy the tests fill and change.
-#include "vandrels/desktop/ipc/workspace_browse.hpp"
+#include "ipc/workspaces/workspace_browse.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "../../../../libs/platform/tests/standin.hpp"
+#include "ipc/workspaces/workspace.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/desktop/ipc/workspace.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "vandrels/platform/desktop.hpp"
 #include "workspace_test_support.hpp"
 

@@ -1,6 +1,6 @@
 // The workspace commands as the page calls them: through the real registry and dispatcher, with
 // the application's event targets watching.
-#include "vandrels/desktop/ipc/workspace_commands.hpp"
+#include "ipc/workspaces/workspace_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Workspace creation on a real store folder: plain folders and git repositories as sources, the
 // refusals in their order, and failures after the claim, each of which must leave nothing.
-#include "vandrels/desktop/ipc/workspace_create.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <latch>
 #include <thread>
 
+#include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/clock.hpp"
-#include "vandrels/desktop/ipc/workspace_paths.hpp"
 #include "vandrels/store/connection.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "workspace_test_support.hpp"

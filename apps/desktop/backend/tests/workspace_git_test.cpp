@@ -1,5 +1,5 @@
 // Git inspection of real repositories made with the git command line, and of a hostile one.
-#include "vandrels/desktop/ipc/workspace_git.hpp"
+#include "ipc/workspaces/workspace_git.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Archive, recover, archive listing, reclaim and permanent delete on real workspaces: a real store
 // folder and version store, real git repositories for the gate's flags and for folders used in
 // place, and the commands driven through the registry and dispatcher where events matter.
-#include "vandrels/desktop/ipc/workspace_lifecycle.hpp"
+#include "ipc/workspaces/workspace_lifecycle.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <future>
 #include <mutex>
 
+#include "ipc/versioning/versioning_commands.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/desktop/ipc/versioning_commands.hpp"
-#include "vandrels/desktop/ipc/workspace_create.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/versioning/tree.hpp"
 #include "workspace_test_support.hpp"

@@ -1,5 +1,5 @@
 // The path rules on real folders, links and files.
-#include "vandrels/desktop/ipc/workspace_paths.hpp"
+#include "ipc/workspaces/workspace_paths.hpp"
 
 #include <gtest/gtest.h>
 

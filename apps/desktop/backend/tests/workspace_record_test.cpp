@@ -2,7 +2,7 @@
 // store folder and its SQLite file.
 #include <gtest/gtest.h>
 
-#include "vandrels/desktop/ipc/workspace.hpp"
+#include "ipc/workspaces/workspace.hpp"
 #include "vandrels/store/connection.hpp"
 #include "workspace_test_support.hpp"
 

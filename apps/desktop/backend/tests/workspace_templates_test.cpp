@@ -1,6 +1,6 @@
 // Quick-start projects: the starters' exact bytes, the names derived from a display name, and
 // what happens to the project folder when something is in the way or registration fails.
-#include "vandrels/desktop/ipc/workspace_templates.hpp"
+#include "ipc/workspaces/workspace_templates.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Session worktrees on real git repositories made in the test.
-#include "vandrels/desktop/ipc/workspace_worktree.hpp"
+#include "ipc/workspaces/workspace_worktree.hpp"
 
 #include <gtest/gtest.h>
 

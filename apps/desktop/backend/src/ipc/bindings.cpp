@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vandrels/desktop/ipc/events.hpp"
+#include "ipc/events.hpp"
 
 namespace vandrels::desktop::ipc {
 

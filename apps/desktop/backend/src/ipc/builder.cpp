@@ -1,18 +1,16 @@
 #include "vandrels/desktop/ipc/builder.hpp"
 
+#include "ipc/areas.hpp"
+
 namespace vandrels::desktop::ipc {
 
 std::shared_ptr<CommandRegistry> ipc_builder() {
   auto registry = std::make_shared<CommandRegistry>();
-  register_audit_commands(*registry);
   register_session_commands(*registry);
   register_update_commands(*registry);
-  register_review_packet_commands(*registry);
   register_workspace_commands(*registry);
-  register_workspace_adoption_commands(*registry);
-  register_workspace_browse_commands(*registry);
   register_versioning_commands(*registry);
-  register_workspace_lifecycle_commands(*registry);
+  register_review_packet_commands(*registry);
   return registry;
 }
 

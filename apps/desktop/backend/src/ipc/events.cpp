@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/events.hpp"
+#include "ipc/events.hpp"
 
 namespace vandrels::desktop::ipc {
 

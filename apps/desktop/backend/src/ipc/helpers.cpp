@@ -1,4 +1,4 @@
-#include "vandrels/desktop/ipc/helpers.hpp"
+#include "ipc/helpers.hpp"
 
 #include "vandrels/base/base64.hpp"
 #include "vandrels/base/clock.hpp"

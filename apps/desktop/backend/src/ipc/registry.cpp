@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "ipc/events.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/contracts/command_catalogue.hpp"
-#include "vandrels/desktop/ipc/events.hpp"
 
 namespace vandrels::desktop::ipc {
 

@@ -1,0 +1,15 @@
+#pragma once
+// The areas of the command layer. Each area registers its commands in its own `*_commands.cpp`;
+// the registry orders them by the command catalogue, so the order of the calls does not matter.
+
+#include "vandrels/desktop/ipc/registry.hpp"
+
+namespace vandrels::desktop::ipc {
+
+void register_session_commands(CommandRegistry& registry);
+void register_update_commands(CommandRegistry& registry);
+void register_workspace_commands(CommandRegistry& registry);
+void register_versioning_commands(CommandRegistry& registry);
+void register_review_packet_commands(CommandRegistry& registry);
+
+}  // namespace vandrels::desktop::ipc

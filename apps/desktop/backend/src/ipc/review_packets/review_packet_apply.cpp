@@ -1,0 +1,446 @@
+#include "ipc/review_packets/review_packet_apply.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "ipc/helpers.hpp"
+#include "ipc/review_packets/review_packet_apply_journal.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
+#include "ipc/workspaces/workspace_paths.hpp"
+#include "vandrels/base/files.hpp"
+#include "vandrels/base/hash.hpp"
+#include "vandrels/base/result.hpp"
+#include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/versioning/tree.hpp"
+
+namespace vandrels::desktop::ipc {
+
+namespace fs = std::filesystem;
+namespace c = contracts;
+
+namespace {
+
+constexpr std::size_t kMaxPatchedFileBytes = std::size_t{1} << 30;
+
+std::unexpected<IpcErrorDto> gate_blocked() { return std::unexpected(IpcErrorDto::gate_blocked()); }
+
+std::string hex16(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return out;
+}
+
+const c::proposal::PatchSet* patch_set_of(const c::ReviewPacket& packet) {
+  return std::get_if<c::proposal::PatchSet>(&packet.proposal);
+}
+
+std::expected<std::vector<c::FilePatch>, IpcErrorDto> selected_patches(const c::ReviewPacket& packet,
+                                                                       const std::vector<std::string>& selection) {
+  const auto* set = patch_set_of(packet);
+  if (!set) return gate_blocked();
+  if (selection.empty()) return set->patches;
+  std::set<std::string> targets;
+  for (const auto& group : packet.grouped_changes) {
+    if (std::ranges::find(selection, group.id) == selection.end()) continue;
+    for (const auto& target : group.targets)
+      if (const auto* file = std::get_if<c::change_target::File>(&target)) targets.insert(file->value.text());
+  }
+  std::vector<c::FilePatch> out;
+  for (const auto& patch : set->patches)
+    if (targets.contains(patch.path.text())) out.push_back(patch);
+  return out;
+}
+
+std::expected<std::vector<writeback::CanonicalFileWrite>, IpcErrorDto> selected_structured_writes(
+    const c::ReviewPacket& packet, const std::vector<std::string>& selection) {
+  std::vector<writeback::CanonicalFileWrite> out;
+  const auto* set = patch_set_of(packet);
+  if (!set || set->structured_writes.empty()) return out;
+  if (!selection.empty()) return gate_blocked();
+  for (std::size_t i = 0; i < set->structured_writes.size(); ++i) {
+    const auto& write = set->structured_writes[i];
+    std::string path = TRY(structured_write_path(packet, write.kind, i));
+    TRYV(validate_workspace_path(path));
+    out.push_back(writeback::CanonicalFileWrite{c::WorkspaceRelPath(path), write.rendered});
+  }
+  return out;
+}
+
+std::vector<std::string> applied_group_ids(const c::ReviewPacket& packet, const std::vector<std::string>& selection) {
+  if (!selection.empty()) return selection;
+  std::vector<std::string> out;
+  for (const auto& group : packet.grouped_changes) out.push_back(group.id);
+  return out;
+}
+
+std::vector<std::string> cumulative_applied_group_ids(const PersistedReviewPacketPayload& payload,
+                                                      const std::vector<std::string>& applied, bool cumulative) {
+  std::set<std::string> all(applied.begin(), applied.end());
+  if (cumulative && payload.last_apply) all.insert(payload.last_apply->applied_group_ids.begin(), payload.last_apply->applied_group_ids.end());
+  return {all.begin(), all.end()};
+}
+
+// The store error type of the one transaction that moves both rows: store failures and the
+// command errors decided inside it travel the same way, and either rolls the transaction back.
+struct RowJobError {
+  IpcErrorDto error;
+  RowJobError(store::StoreError e) : error(map_store_error(e.to_contract())) {}  // NOLINT: implicit by design
+  RowJobError(IpcErrorDto e) : error(std::move(e)) {}                           // NOLINT
+};
+
+constexpr std::string_view kWorkspacePayloadReadSql = "SELECT payload_json FROM workspaces WHERE workspace_id = ?1";
+constexpr std::string_view kWorkspacePayloadWriteSql =
+    "UPDATE workspaces SET payload_json = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE workspace_id = ?2";
+// Compare-and-set: the row must still hold what the caller loaded, so a packet that another
+// writer has moved on (applied, discarded, restaged) is never overwritten.
+constexpr std::string_view kPacketWithPayloadSql =
+    "UPDATE review_packets SET status = ?1, payload_json = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') "
+    "WHERE review_packet_id = ?3 AND status = ?4 AND payload_json = ?5";
+constexpr std::string_view kPacketStatusSql =
+    "UPDATE review_packets SET status = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') "
+    "WHERE review_packet_id = ?2 AND status = ?3";
+
+// The failure of a step after files may have been written: the tree goes back to the
+// pre-apply checkpoint, and a restore that fails too is reported with the step's own error.
+IpcErrorDto rolled_back(const versioning::VersioningStore& store, const WorkspaceRecord& record, std::string_view pre_checkpoint_id,
+                        IpcErrorDto error) {
+  auto restored = restore_workspace_tree(store, record, pre_checkpoint_id);
+  if (restored) {
+    (void)clear_review_apply_journal(store);
+    return error;
+  }
+  // The journal stays: it names the checkpoint the next claim of this workspace restores.
+  std::string text = std::holds_alternative<ipc_error::Internal>(error) ? std::get<ipc_error::Internal>(error).message
+                                                                      : debug_form(error);
+  std::string restore_text = std::holds_alternative<ipc_error::Internal>(restored.error())
+                                 ? std::get<ipc_error::Internal>(restored.error()).message
+                                 : debug_form(restored.error());
+  return IpcErrorDto::internal(text + "; restoring pre-apply checkpoint " + std::string(pre_checkpoint_id) +
+                               " failed: " + restore_text);
+}
+
+}  // namespace
+
+std::expected<void, IpcErrorDto> commit_workspace_and_packet_rows(AppRuntime& runtime, const WorkspaceRecord& record,
+                                                                  std::string_view expected_current,
+                                                                  std::string_view new_current,
+                                                                  const ReviewPacketRowUpdate& packet) {
+  auto outcome = runtime.pool().run([&](store::Connection& connection) -> std::expected<void, RowJobError> {
+    return connection.immediate_transaction([&](store::Connection& tx) -> std::expected<void, RowJobError> {
+      auto read = TRY(tx.prepare(kWorkspacePayloadReadSql));
+      TRYV(read.bind_text(1, record.workspace_id));
+      if (!TRY(read.step())) return std::unexpected(RowJobError(IpcErrorDto::not_found()));
+      std::string stored = TRY(read.column_text(0));
+      auto payload = workspace_payload_from_json(stored, runtime.store_root(), record.state == kWorkspaceStateActive);
+      if (!payload) return std::unexpected(RowJobError(std::move(payload).error()));
+      std::string current = payload->current_checkpoint_id.value_or(payload->initial_checkpoint_id);
+      if (current != expected_current) return std::unexpected(RowJobError(IpcErrorDto::base_moved()));
+      payload->current_checkpoint_id = std::string(new_current);
+      std::string text = base::to_json_text(*payload);
+      auto write = TRY(tx.prepare(kWorkspacePayloadWriteSql));
+      TRYV(write.bind_text(1, text));
+      TRYV(write.bind_text(2, record.workspace_id));
+      TRYV(write.run());
+      if (tx.changes() != 1) return std::unexpected(RowJobError(IpcErrorDto::not_found()));
+
+      if (packet.new_payload_json) {
+        auto update = TRY(tx.prepare(kPacketWithPayloadSql));
+        TRYV(update.bind_text(1, packet.new_status));
+        TRYV(update.bind_text(2, *packet.new_payload_json));
+        TRYV(update.bind_text(3, packet.packet_id));
+        TRYV(update.bind_text(4, packet.expected_status));
+        TRYV(update.bind_text(5, packet.expected_payload_json));
+        TRYV(update.run());
+      } else {
+        auto update = TRY(tx.prepare(kPacketStatusSql));
+        TRYV(update.bind_text(1, packet.new_status));
+        TRYV(update.bind_text(2, packet.packet_id));
+        TRYV(update.bind_text(3, packet.expected_status));
+        TRYV(update.run());
+      }
+      if (tx.changes() != 1) return std::unexpected(RowJobError(IpcErrorDto::conflict()));
+      return {};
+    });
+  });
+  if (!outcome) return std::unexpected(std::move(outcome).error().error);
+  return {};
+}
+
+std::string review_file_hash(std::string_view bytes) {
+  return "vandrels-aa06:" + std::to_string(bytes.size()) + ":" + hex16(base::fnv1a64(bytes));
+}
+
+std::expected<void, IpcErrorDto> validate_patch_bases(const fs::path& managed_path, const std::vector<c::FilePatch>& patches) {
+  for (const auto& patch : patches) {
+    const std::string& rel = patch.path.text();
+    TRYV(validate_workspace_path(rel));
+    fs::path joined = managed_path / rel;
+    std::string current;
+    struct stat followed {};
+    if (::stat(joined.c_str(), &followed) != 0) {
+      current = std::string(kMissingFileHash);
+    } else {
+      struct stat own {};
+      if (::lstat(joined.c_str(), &own) != 0) return std::unexpected(IpcErrorDto::not_found());
+      if (S_ISLNK(own.st_mode)) return std::unexpected(IpcErrorDto::forbidden());
+      if (!S_ISREG(own.st_mode)) return gate_blocked();
+      auto bytes = base::read_file(joined, kMaxPatchedFileBytes);
+      if (!bytes) return std::unexpected(IpcErrorDto::internal("read managed file for base hash: " + bytes.error().message));
+      current = review_file_hash(*bytes);
+    }
+    if (current != patch.before_hash) return std::unexpected(IpcErrorDto::base_moved());
+  }
+  return {};
+}
+
+std::vector<std::string> remaining_group_ids(const c::ReviewPacket& packet, const PersistedReviewPacketPayload& payload) {
+  std::vector<std::string> out;
+  for (const auto& group : packet.grouped_changes) {
+    bool done = payload.last_apply && std::ranges::find(payload.last_apply->applied_group_ids, group.id) !=
+                                          payload.last_apply->applied_group_ids.end();
+    if (!done) out.push_back(group.id);
+  }
+  return out;
+}
+
+bool all_selected_patch_targets_applied(const c::ReviewPacket& packet, const std::vector<std::string>& applied) {
+  const auto* set = patch_set_of(packet);
+  if (!set) return false;
+  for (const auto& patch : set->patches) {
+    const c::ChangeGroup* owner = nullptr;
+    std::size_t naming = 0;
+    for (const auto& group : packet.grouped_changes)
+      for (const auto& target : group.targets)
+        if (const auto* file = std::get_if<c::change_target::File>(&target); file && file->value == patch.path) {
+          ++naming;
+          owner = &group;
+        }
+    if (naming != 1 || std::ranges::find(applied, owner->id) == applied.end()) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, IpcErrorDto> structured_write_path(const c::ReviewPacket& packet, c::StructuredKind kind,
+                                                              std::size_t index) {
+  std::string_view segment;
+  std::string hashed = packet.id.text();
+  auto first_target = [&](auto tag) -> std::optional<std::string> {
+    using T = decltype(tag);
+    for (const auto& group : packet.grouped_changes)
+      for (const auto& target : group.targets)
+        if (const auto* found = std::get_if<T>(&target)) return found->value;
+    return std::nullopt;
+  };
+  switch (kind) {
+    case c::StructuredKind::ContextFact: segment = "context"; break;
+    case c::StructuredKind::Task: segment = "tasks"; break;
+    case c::StructuredKind::Artifact:
+      segment = "artifacts";
+      if (auto id = first_target(c::change_target::Artifact{})) hashed = *id;
+      break;
+    case c::StructuredKind::Finding:
+      segment = "findings";
+      if (auto id = first_target(c::change_target::Finding{})) hashed = *id;
+      break;
+    case c::StructuredKind::OpenQuestion: segment = "open-questions"; break;
+  }
+  return "structured/" + std::string(segment) + "/" + hex16(base::fnv1a64(hashed)) + "-" + std::to_string(index) + ".txt";
+}
+
+std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint(const versioning::VersioningStore& store,
+                                                                                 const WorkspaceRecord& record,
+                                                                                 const std::optional<std::string>& pre,
+                                                                                 std::string_view name,
+                                                                                 std::int64_t at_unix_millis,
+                                                                                 versioning::OpKind kind) {
+  const versioning::DeviceId device{std::string(kLocalInstallDevice)};
+  auto sequence = store.next_device_sequence(device);
+  if (!sequence) return std::unexpected(map_versioning_error(std::move(sequence).error()));
+  const std::string& ws = record.workspace_id;
+  std::string suffix = std::to_string(std::max<std::int64_t>(at_unix_millis, 0)) + "-" + std::to_string(*sequence);
+  std::string checkpoint_id = ws + "-" + std::string(name) + "-" + suffix;
+  std::string key = short_stable_key(checkpoint_id);
+  versioning::OplogId oplog_id{checkpoint_id + "-oplog"};
+  versioning::AuditEventId audit_ref{checkpoint_id + "-audit"};
+
+  versioning::CheckpointInput input;
+  input.checkpoint_id = versioning::CheckpointId(checkpoint_id);
+  input.oplog_id = oplog_id;
+  input.workspace_id = versioning::WorkspaceId(ws);
+  input.originating_device = device;
+  input.audit_ref = audit_ref;
+  input.source_root = record.managed_path;
+  input.structured_state_ref = "structured/" + ws + "/" + std::string(name) + ".json";
+  input.agent_memory_ref = "agent-memory/" + ws + "/" + std::string(name) + ".json";
+  input.thread_context_ref = "threads/" + ws + "/" + std::string(name) + ".json";
+  input.audit_refs = {audit_ref};
+  if (pre) input.pre = versioning::CheckpointId(*pre);
+  input.device_sequence = *sequence;
+  input.at_unix_millis = at_unix_millis;
+  input.db_event_position = 0;
+  input.schema_version = 4;
+  input.kind = kind;
+  auto checkpoint = store.create_checkpoint(std::move(input));
+  if (!checkpoint) return std::unexpected(map_versioning_error(std::move(checkpoint).error()));
+
+  versioning::SavePointRecord save_point;
+  save_point.name = "Review packet " + key;
+  save_point.checkpoint_id = checkpoint->manifest.id;
+  save_point.workspace_id = versioning::WorkspaceId(ws);
+  save_point.oplog_id = oplog_id;
+  save_point.kind = kind;
+  save_point.at_unix_millis = static_cast<std::uint64_t>(std::max<std::int64_t>(at_unix_millis, 0));
+  save_point.audit_ref = audit_ref;
+  if (auto recorded = store.record_save_point(save_point); !recorded)
+    return std::unexpected(map_versioning_error(std::move(recorded).error()));
+  return std::move(*checkpoint);
+}
+
+std::expected<void, IpcErrorDto> restore_workspace_tree(const versioning::VersioningStore& store, const WorkspaceRecord& record,
+                                                        std::string_view checkpoint_id) {
+  const versioning::CheckpointId id{std::string(checkpoint_id)};
+  if (record.source_mode == WorkspaceSourceModeDto::CopyIn) {
+    auto restored = store.restore_checkpoint(id, record.managed_path);
+    if (!restored) return std::unexpected(map_versioning_error(std::move(restored).error()));
+    return {};
+  }
+  // The user's own folder: the version store's restore would swap the whole folder out, so the
+  // files that differ are rewritten where they stand instead, then the tree is verified.
+  auto manifest = store.read_checkpoint_manifest(id);
+  if (!manifest) return std::unexpected(map_versioning_error(std::move(manifest).error()));
+  const fs::path snapshot = store.file_tree_snapshot(manifest->file_tree_ref);
+  std::vector<std::string> wanted;
+  std::vector<std::string> present;
+  if (auto listed = versioning::collect_files(snapshot, snapshot, wanted); !listed)
+    return std::unexpected(map_versioning_error(std::move(listed).error()));
+  if (auto listed = versioning::collect_files(record.managed_path, record.managed_path, present); !listed)
+    return std::unexpected(map_versioning_error(std::move(listed).error()));
+  auto dir = base::open_dir(record.managed_path);
+  if (!dir) return std::unexpected(IpcErrorDto::internal("restore in place: " + dir.error().message));
+  for (const auto& rel : wanted) {
+    auto bytes = base::read_file(snapshot / rel, kMaxPatchedFileBytes);
+    if (!bytes) return std::unexpected(IpcErrorDto::internal("restore in place: " + bytes.error().message));
+    auto live = base::read_file_at(dir->get(), rel, kMaxPatchedFileBytes);
+    if (live && *live == *bytes) continue;
+    base::WriteOptions options;
+    options.create_parents = true;
+    if (auto written = base::atomic_write_at(dir->get(), rel, *bytes, options); !written)
+      return std::unexpected(IpcErrorDto::internal("restore in place: " + written.error().message));
+  }
+  std::set<std::string> keep(wanted.begin(), wanted.end());
+  for (const auto& rel : present) {
+    if (keep.contains(rel)) continue;
+    std::error_code ec;
+    fs::remove(record.managed_path / rel, ec);
+    if (ec) return std::unexpected(IpcErrorDto::internal("restore in place: remove " + rel + ": " + ec.message()));
+  }
+  auto hashed = versioning::hash_tree(record.managed_path);
+  if (!hashed) return std::unexpected(map_versioning_error(std::move(hashed).error()));
+  if (*hashed != manifest->file_tree_ref)
+    return std::unexpected(IpcErrorDto::internal("restore in place: the folder does not match checkpoint " + id.text()));
+  return {};
+}
+
+std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime& runtime, std::string_view packet_id,
+                                                                      std::vector<std::string> selection) {
+  PersistedReviewPacket first = TRY(load_review_packet(runtime, packet_id, true));
+  WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(c::WorkspaceId(first.workspace_id)));
+  TRYV(recover_interrupted_review_packet_apply(runtime, first.workspace_id));
+  PersistedReviewPacket loaded = TRY(load_review_packet(runtime, packet_id, true));
+  const c::ReviewPacket& packet = loaded.packet;
+
+  const bool selected_mode = !selection.empty();
+  const bool was_partial = packet.status == c::PacketStatus::PartiallyApplied;
+  const bool remaining_mode = !selected_mode && was_partial;
+  if (remaining_mode) {
+    selection = remaining_group_ids(packet, loaded.payload);
+    if (selection.empty()) return gate_blocked();
+  }
+  const c::PacketAction action = selected_mode ? c::PacketAction::ApplySelected : c::PacketAction::Apply;
+  if (action == c::PacketAction::Apply && has_ambiguous_group_targets(loaded.payload.grouped_changes)) return gate_blocked();
+  const c::PacketActor actor{std::string(kApplyActorId), c::Role::Owner};
+  if (!c::packet_action_state(packet, action, actor, selection).allowed) return gate_blocked();
+  if (const auto* set = patch_set_of(packet); set && !selection.empty() && !set->structured_writes.empty()) return gate_blocked();
+  std::vector<c::FilePatch> patches = TRY(selected_patches(packet, selection));
+  std::vector<writeback::CanonicalFileWrite> structured = TRY(selected_structured_writes(packet, selection));
+  if (patches.empty() && structured.empty()) return gate_blocked();
+
+  auto found = get_workspace(runtime, loaded.workspace_id);
+  if (!found) {
+    if (std::holds_alternative<ipc_error::NotFound>(found.error())) return gate_blocked();
+    return std::unexpected(std::move(found).error());
+  }
+  const WorkspaceRecord& record = *found;
+  if (record.current_checkpoint_id != packet.base_checkpoint_id) return std::unexpected(IpcErrorDto::base_moved());
+  TRYV(validate_patch_bases(record.managed_path, patches));
+
+  fs::path root = TRY(workspace_root_for_record(runtime, record));
+  auto opened = versioning::VersioningStore::initialize(root);
+  if (!opened) return std::unexpected(map_versioning_error(std::move(opened).error()));
+  const versioning::VersioningStore& store = *opened;
+  const std::int64_t now = TRY(current_unix_millis());
+  const std::string key = short_stable_key(record.current_checkpoint_id);
+
+  auto pre = TRY(create_apply_checkpoint(store, record, record.current_checkpoint_id, "pre-" + key, now,
+                                         versioning::OpKind::ApplyPacket));
+  const std::string pre_id = pre.manifest.id.text();
+  // From here on files may change: the journal lets the next claim of this workspace undo a
+  // run that died before its rows were committed.
+  TRYV(write_review_apply_journal(store, ReviewApplyJournal{loaded.review_packet_id, record.workspace_id,
+                                                            record.current_checkpoint_id, pre_id}));
+
+  c::ApplyToken token{loaded.review_packet_id, pre_id, "apply-" + loaded.review_packet_id + "-" + pre_id};
+  std::vector<writeback::CanonicalFileWrite> writes;
+  writes.reserve(patches.size() + structured.size());
+  for (const auto& patch : patches)
+    writes.push_back(writeback::CanonicalFileWrite{patch.path, patch.hunks.empty() ? std::string() : patch.hunks.back().new_text});
+  for (auto& write : structured) writes.push_back(std::move(write));
+  writeback::ManagedWorkspaceWriteback writer(record.managed_path, root);
+  if (auto written = writer.write_all_and_finish(token, writes); !written)
+    return std::unexpected(rolled_back(store, record, pre_id, review_packet_error_to_ipc(written.error())));
+
+  auto post = create_apply_checkpoint(store, record, pre_id, "post-" + key, now,
+                                      selected_mode ? versioning::OpKind::PartialApplyPacket : versioning::OpKind::ApplyPacket);
+  if (!post) return std::unexpected(rolled_back(store, record, pre_id, std::move(post).error()));
+  const std::string post_id = post->manifest.id.text();
+
+  const bool cumulative = selected_mode || was_partial;
+  std::vector<std::string> applied = applied_group_ids(packet, selection);
+  std::vector<std::string> all_applied = cumulative_applied_group_ids(loaded.payload, applied, cumulative);
+  std::string new_status = "applied";
+  if ((selected_mode || remaining_mode) && !all_selected_patch_targets_applied(packet, all_applied))
+    new_status = "partially_applied";
+  PersistedReviewPacketPayload payload = loaded.payload;
+  PersistedApplyRecord last;
+  last.pre_checkpoint_id = cumulative && payload.last_apply ? payload.last_apply->pre_checkpoint_id : pre_id;
+  last.applied_group_ids = all_applied;
+  last.post_checkpoint_id = post_id;
+  payload.last_apply = std::move(last);
+
+  const ReviewPacketRowUpdate update{loaded.review_packet_id, loaded.stored_status, loaded.stored_payload_json, new_status,
+                                     write_review_packet_payload(payload)};
+  if (auto committed = commit_workspace_and_packet_rows(runtime, record, record.current_checkpoint_id, post_id, update);
+      !committed)
+    return std::unexpected(rolled_back(store, record, pre_id, std::move(committed).error()));
+  // The rows are the record of the apply now; a journal left behind is recognised as complete.
+  (void)clear_review_apply_journal(store);
+  return ReviewPacketApplyResp{std::string(packet_id), std::move(all_applied), UiStateDto::Success};
+}
+
+std::expected<ReviewPacketApplyResp, IpcErrorDto> review_packet_apply(AppRuntime& runtime, const ReviewPacketApplyReq& req) {
+  return apply_review_packet(runtime, req.packet_id, {});
+}
+
+std::expected<ReviewPacketApplyResp, IpcErrorDto> review_packet_apply_selected(AppRuntime& runtime,
+                                                                               const ReviewPacketApplyReq& req) {
+  if (req.group_ids.empty()) return gate_blocked();
+  return apply_review_packet(runtime, req.packet_id, req.group_ids);
+}
+
+}  // namespace vandrels::desktop::ipc

@@ -1,0 +1,338 @@
+#include "ipc/workspaces/workspace.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "ipc/helpers.hpp"
+#include "ipc/workspaces/workspace_paths.hpp"
+#include "vandrels/base/result.hpp"
+#include "vandrels/base/text.hpp"
+#include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/store/connection.hpp"
+
+namespace vandrels::desktop::ipc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLookupSql =
+    "SELECT workspace_id, display_name, state, payload_json FROM workspaces WHERE workspace_id = ?1";
+constexpr std::string_view kListSql =
+    "SELECT workspace_id, display_name, state, payload_json FROM workspaces ORDER BY workspace_id";
+constexpr std::string_view kListInStateSql =
+    "SELECT workspace_id, display_name, state, payload_json FROM workspaces WHERE state = ?1 ORDER BY workspace_id";
+constexpr std::string_view kInsertSql =
+    "INSERT INTO workspaces (workspace_id, display_name, state, created_at, updated_at, schema_version, payload_json) "
+    "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%SZ','now'), strftime('%Y-%m-%dT%H:%M:%SZ','now'), ?4, ?5)";
+constexpr std::string_view kStateChangeSql =
+    "UPDATE workspaces SET state = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE workspace_id = ?2 AND state = ?3";
+constexpr std::string_view kPayloadReadSql = "SELECT payload_json FROM workspaces WHERE workspace_id = ?1";
+constexpr std::string_view kPayloadWriteSql =
+    "UPDATE workspaces SET payload_json = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE workspace_id = ?2";
+constexpr std::string_view kDeleteSql = "DELETE FROM workspaces WHERE workspace_id = ?1";
+
+// The text SQLite's callers conventionally give for a query that found no row.
+constexpr std::string_view kNoRowText = "no rows returned by a query that expected to return at least one row";
+
+IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
+
+// Runs one job on the store's connection; its store failure becomes "store error: ...".
+template <class F>
+auto on_store(AppRuntime& runtime, F&& fn)
+    -> std::expected<typename std::invoke_result_t<F&, store::Connection&>::value_type, IpcErrorDto> {
+  auto result = runtime.pool().run(std::forward<F>(fn));
+  if (!result) return std::unexpected(map_store_error(result.error().to_contract()));
+  if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
+
+store::StoreResult<std::vector<WorkspaceRow>> read_rows(store::Statement& statement) {
+  std::vector<WorkspaceRow> rows;
+  while (TRY(statement.step())) {
+    WorkspaceRow row;
+    row.workspace_id = TRY(statement.column_text(0));
+    row.state = TRY(statement.column_text(2));
+    row.payload_json = TRY(statement.column_text(3));
+    row.display_name = TRY(statement.column_text(1));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+store::StoreResult<bool> row_exists(store::Connection& connection, std::string_view workspace_id) {
+  auto statement = TRY(connection.prepare(kLookupSql));
+  TRYV(statement.bind_text(1, workspace_id));
+  return statement.step();
+}
+
+std::expected<bool, IpcErrorDto> workspace_row_exists(AppRuntime& runtime, std::string_view workspace_id) {
+  return on_store(runtime, [&](store::Connection& connection) { return row_exists(connection, workspace_id); });
+}
+
+// Stored paths that cannot be canonicalised any more are compared as written, "." removed.
+bool stored_path_within(const fs::path& stored, const fs::path& root) { return path_is_within(stored.lexically_normal(), root); }
+
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<void, IpcErrorDto> check_managed_path(const fs::path& managed, const fs::path& root, WorkspaceSourceModeDto mode,
+                                                    bool require_existing) {
+  std::error_code ec;
+  if (mode == WorkspaceSourceModeDto::ReferenceInPlace) {
+    if (has_parent_component(managed))
+      return std::unexpected(internal("workspace payload managed_path is not a stable absolute path"));
+    fs::path canonical = fs::canonical(managed, ec);
+    bool valid = ec ? !stored_path_within(managed, root) : is_folder(canonical) && !path_is_within(canonical, root);
+    if (!valid) return std::unexpected(internal("in-place workspace payload managed_path is invalid"));
+    return {};
+  }
+  fs::path canonical = fs::canonical(managed, ec);
+  if (ec && require_existing) return std::unexpected(internal("canonicalize workspace managed_path: " + ec.message()));
+  bool inside = ec ? !has_parent_component(managed) && stored_path_within(managed, root)
+                   : is_folder(canonical) && path_is_within(canonical, root);
+  if (!inside) return std::unexpected(internal("workspace payload managed_path is outside store root"));
+  return {};
+}
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+struct LeadByte {
+  std::size_t continuation;
+  unsigned char low, high;  // the range the first continuation byte must fall in
+};
+
+LeadByte lead_byte(unsigned char c) {
+  if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+  if (c == 0xE0) return {2, 0xA0, 0xBF};
+  if (c == 0xED) return {2, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
+  if (c == 0xF0) return {3, 0x90, 0xBF};
+  if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+  if (c == 0xF4) return {3, 0x80, 0x8F};
+  return {0, 0x80, 0xBF};
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (auto decoded = base::decode_utf8_at(bytes, i)) {
+      out.append(bytes.substr(i, decoded->length));
+      i += decoded->length;
+      continue;
+    }
+    // One U+FFFD per maximal ill-formed subsequence: a lead byte with the continuation bytes
+    // that could still have completed it.
+    const LeadByte lead = lead_byte(static_cast<unsigned char>(bytes[i]));
+    std::size_t j = i + 1;
+    for (std::size_t k = 0; k < lead.continuation && j < bytes.size(); ++k, ++j) {
+      auto next = static_cast<unsigned char>(bytes[j]);
+      bool fits = k == 0 ? (next >= lead.low && next <= lead.high) : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
+    }
+    append_replacement(out);
+    i = j;
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string workspace_payload_json(const fs::path& managed_path, std::string_view checkpoint_id,
+                                   WorkspaceSourceModeDto source_mode, const std::optional<fs::path>& source_path) {
+  WorkspacePayload payload;
+  payload.managed_path = path_text(managed_path);
+  payload.initial_checkpoint_id = std::string(checkpoint_id);
+  payload.current_checkpoint_id = std::string(checkpoint_id);
+  payload.source_mode = source_mode;
+  if (source_path) payload.source_path = path_text(*source_path);
+  return base::to_json_text(payload);
+}
+
+std::expected<WorkspacePayload, IpcErrorDto> workspace_payload_from_json(std::string_view payload_json,
+                                                                         const fs::path& store_root, bool require_existing) {
+  auto parsed = base::from_stored_text<WorkspacePayload>(payload_json);
+  if (!parsed) return std::unexpected(internal("parse workspace payload: " + parsed.error().message));
+  WorkspacePayload payload = std::move(*parsed);
+  fs::path managed(payload.managed_path);
+  if (!managed.is_absolute()) return std::unexpected(internal("workspace payload managed_path is not a stable absolute path"));
+  std::error_code ec;
+  fs::path root = fs::canonical(store_root, ec);
+  if (ec) return std::unexpected(internal("canonicalize store root: " + ec.message()));
+  TRYV(check_managed_path(managed, root, payload.source_mode, require_existing));
+  if (base::is_blank(payload.initial_checkpoint_id))
+    return std::unexpected(internal("workspace payload missing initial checkpoint"));
+  if (!payload.current_checkpoint_id || base::is_blank(*payload.current_checkpoint_id))
+    payload.current_checkpoint_id = payload.initial_checkpoint_id;
+  if (payload.source_path) {
+    fs::path source(*payload.source_path);
+    if (!source.is_absolute() || has_parent_component(source))
+      return std::unexpected(internal("workspace payload source_path is not a stable absolute path"));
+  }
+  return payload;
+}
+
+std::expected<WorkspaceRecord, IpcErrorDto> workspace_record_from_row(const WorkspaceRow& row, const fs::path& store_root) {
+  WorkspacePayload payload = TRY(workspace_payload_from_json(row.payload_json, store_root, row.state == kWorkspaceStateActive));
+  WorkspaceRecord record;
+  record.workspace_id = row.workspace_id;
+  record.display_name = row.display_name;
+  record.state = row.state;
+  record.managed_path = fs::path(payload.managed_path);
+  record.initial_checkpoint_id = std::move(payload.initial_checkpoint_id);
+  record.current_checkpoint_id = std::move(*payload.current_checkpoint_id);
+  record.source_mode = payload.source_mode;
+  return record;
+}
+
+std::expected<WorkspaceRecord, IpcErrorDto> get_workspace(AppRuntime& runtime, std::string_view workspace_id) {
+  auto rows = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<WorkspaceRow>> {
+    auto statement = TRY(connection.prepare(kLookupSql));
+    TRYV(statement.bind_text(1, workspace_id));
+    return read_rows(statement);
+  }));
+  if (rows.empty()) return std::unexpected(IpcErrorDto::not_found());
+  return workspace_record_from_row(rows.front(), runtime.store_root());
+}
+
+std::expected<std::vector<WorkspaceRow>, IpcErrorDto> list_workspace_rows(AppRuntime& runtime) {
+  return on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<WorkspaceRow>> {
+    auto statement = TRY(connection.prepare(kListSql));
+    return read_rows(statement);
+  });
+}
+
+std::expected<std::vector<WorkspaceRow>, IpcErrorDto> list_workspace_rows_in_state(AppRuntime& runtime, std::string_view state) {
+  return on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<WorkspaceRow>> {
+    auto statement = TRY(connection.prepare(kListInStateSql));
+    TRYV(statement.bind_text(1, state));
+    return read_rows(statement);
+  });
+}
+
+std::expected<void, IpcErrorDto> insert_workspace_row(AppRuntime& runtime, std::string_view workspace_id,
+                                                      std::string_view display_name, std::string_view payload_json) {
+  return on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<void> {
+    auto statement = TRY(connection.prepare(kInsertSql));
+    TRYV(statement.bind_text(1, workspace_id));
+    TRYV(statement.bind_text(2, display_name));
+    TRYV(statement.bind_text(3, kWorkspaceStateActive));
+    TRYV(statement.bind_int64(4, kWorkspaceRowSchemaVersion));
+    TRYV(statement.bind_text(5, payload_json));
+    return statement.run();
+  });
+}
+
+std::expected<void, IpcErrorDto> claim_workspace_root(AppRuntime& runtime, const fs::path& workspace_root,
+                                                      std::string_view workspace_id) {
+  fs::path parent = workspace_root.parent_path();
+  if (parent.empty() || parent == workspace_root) return std::unexpected(internal("workspace root has no parent"));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return std::unexpected(internal("create workspaces root: " + ec.message()));
+  // Any row of this id is a conflict, even one whose payload no longer reads.
+  if (TRY(workspace_row_exists(runtime, workspace_id))) return std::unexpected(IpcErrorDto::conflict());
+  // The exclusive creation decides between two claims of the same new workspace.
+  if (::mkdir(workspace_root.c_str(), 0755) != 0) {
+    int err = errno;
+    if (err == EEXIST) return std::unexpected(IpcErrorDto::conflict());
+    return std::unexpected(internal("claim workspace root: " + std::generic_category().message(err)));
+  }
+  return {};
+}
+
+std::expected<void, IpcErrorDto> update_workspace_state(AppRuntime& runtime, std::string_view workspace_id,
+                                                        std::string_view expected_state, std::string_view new_state) {
+  enum class Outcome { Changed, Missing, OtherState };
+  auto outcome = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<Outcome> {
+    auto statement = TRY(connection.prepare(kStateChangeSql));
+    TRYV(statement.bind_text(1, new_state));
+    TRYV(statement.bind_text(2, workspace_id));
+    TRYV(statement.bind_text(3, expected_state));
+    TRYV(statement.run());
+    if (connection.changes() > 0) return Outcome::Changed;
+    return TRY(row_exists(connection, workspace_id)) ? Outcome::OtherState : Outcome::Missing;
+  }));
+  if (outcome == Outcome::Missing) return std::unexpected(IpcErrorDto::not_found());
+  if (outcome == Outcome::OtherState) return std::unexpected(IpcErrorDto::conflict());
+  return {};
+}
+
+std::expected<void, IpcErrorDto> delete_workspace_row(AppRuntime& runtime, std::string_view workspace_id) {
+  auto deleted = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::int64_t> {
+    auto statement = TRY(connection.prepare(kDeleteSql));
+    TRYV(statement.bind_text(1, workspace_id));
+    TRYV(statement.run());
+    return connection.changes();
+  }));
+  if (deleted == 0) return std::unexpected(IpcErrorDto::not_found());
+  return {};
+}
+
+std::expected<void, IpcErrorDto> update_workspace_current_checkpoint(AppRuntime& runtime, const WorkspaceRecord& record,
+                                                                     std::string_view checkpoint_id) {
+  auto stored = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::optional<std::string>> {
+    auto statement = TRY(connection.prepare(kPayloadReadSql));
+    TRYV(statement.bind_text(1, record.workspace_id));
+    if (!TRY(statement.step())) return std::nullopt;
+    return TRY(statement.column_text(0));
+  }));
+  if (!stored) return std::unexpected(map_store_error(contracts::StoreError{std::string(kNoRowText)}));
+  WorkspacePayload payload =
+      TRY(workspace_payload_from_json(*stored, runtime.store_root(), record.state == kWorkspaceStateActive));
+  payload.current_checkpoint_id = std::string(checkpoint_id);
+  std::string text = base::to_json_text(payload);
+  auto changed = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::int64_t> {
+    auto statement = TRY(connection.prepare(kPayloadWriteSql));
+    TRYV(statement.bind_text(1, text));
+    TRYV(statement.bind_text(2, record.workspace_id));
+    TRYV(statement.run());
+    return connection.changes();
+  }));
+  if (changed == 0) return std::unexpected(IpcErrorDto::not_found());
+  return {};
+}
+
+std::expected<fs::path, IpcErrorDto> workspace_root_for(const fs::path& store_root, std::string_view workspace_id) {
+  std::string segment = TRY(safe_workspace_segment(workspace_id));
+  return store_root / kWorkspacesFolder / segment;
+}
+
+std::expected<fs::path, IpcErrorDto> workspace_root_for(const AppRuntime& runtime, std::string_view workspace_id) {
+  return workspace_root_for(runtime.store_root(), workspace_id);
+}
+
+std::expected<fs::path, IpcErrorDto> workspace_root_for_record(const AppRuntime& runtime, const WorkspaceRecord& record) {
+  if (record.source_mode == WorkspaceSourceModeDto::ReferenceInPlace) return workspace_root_for(runtime, record.workspace_id);
+  fs::path managed = record.managed_path;
+  // "/w/source/" names the same folder as "/w/source".
+  if (!managed.has_filename()) managed = managed.parent_path();
+  fs::path parent = managed.parent_path();
+  if (parent.empty() || parent == managed) return std::unexpected(internal("workspace managed source has no parent"));
+  return parent;
+}
+
+WorkspaceDto to_dto(WorkspaceRecord record) {
+  WorkspaceDto dto;
+  dto.workspace_id = std::move(record.workspace_id);
+  dto.display_name = std::move(record.display_name);
+  dto.state = std::move(record.state);
+  dto.managed_path = path_text(record.managed_path);
+  dto.initial_checkpoint_id = std::move(record.initial_checkpoint_id);
+  dto.source_mode = record.source_mode;
+  return dto;
+}
+
+}  // namespace vandrels::desktop::ipc

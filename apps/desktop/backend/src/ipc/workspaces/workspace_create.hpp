@@ -1,0 +1,93 @@
+#pragma once
+// Workspace creation: a private copy of a folder the user chose (a git clone when it is a clean
+// repository) in <store root>/workspaces/<id>/source, a version store beside it with the initial
+// checkpoint and the save point "Imported original source", and the `workspaces` row.
+//
+// Nothing is written into the user's folder. Every failure after the workspace root was claimed
+// discards the whole root, and the row is inserted last, so a failed creation leaves neither a
+// folder that holds the id nor a row.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/workspaces/workspace.hpp"
+#include "vandrels/base/result.hpp"
+#include "vandrels/desktop/ipc/common.hpp"
+
+namespace vandrels::desktop::ipc {
+
+inline constexpr std::string_view kManagedSourceFolder = "source";
+inline constexpr std::string_view kImportSavePointName = "Imported original source";
+inline constexpr std::string_view kLocalInstallDevice = "device-local-install";
+inline constexpr std::string_view kWorkspaceCreatedDetail = "Workspace created";
+
+struct WorkspaceCreateReq {
+  std::string workspace_id;
+  std::string display_name;  // stored as given: not trimmed, may be empty
+  std::string source_path;
+  std::optional<WorkspaceSourceModeDto> source_mode;  // absent: copy-in
+
+  friend bool operator==(const WorkspaceCreateReq&, const WorkspaceCreateReq&) = default;
+};
+constexpr auto describe(b::Tag<WorkspaceCreateReq>) {
+  using R = WorkspaceCreateReq;
+  return b::record<R>("WorkspaceCreateReq", b::field("workspace_id", &R::workspace_id),
+                      b::field("display_name", &R::display_name), b::field("source_path", &R::source_path),
+                      b::field("source_mode", &R::source_mode, b::kDefault | b::kSkipIfNone));
+}
+
+struct WorkspaceCreateResp {
+  WorkspaceDto workspace;
+  UiStateDto ui_state = UiStateDto::Success;
+};
+constexpr auto describe(b::Tag<WorkspaceCreateResp>) {
+  return b::record<WorkspaceCreateResp>("WorkspaceCreateResp", b::field("workspace", &WorkspaceCreateResp::workspace),
+                                        b::field("ui_state", &WorkspaceCreateResp::ui_state));
+}
+
+// "{ws}-import-oplog": the operation-log id of a workspace's import.
+std::string initial_oplog_id(std::string_view workspace_id);
+
+// Creates a workspace from source_path, which is also recorded as the payload's source.
+std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode(AppRuntime& runtime, std::string_view workspace_id,
+                                                                              std::string_view display_name,
+                                                                              const std::filesystem::path& source_path,
+                                                                              WorkspaceSourceModeDto source_mode);
+
+// Copies source_path but records payload_source as where the data came from.
+std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_and_payload_source(
+    AppRuntime& runtime, std::string_view workspace_id, std::string_view display_name, const std::filesystem::path& source_path,
+    WorkspaceSourceModeDto source_mode, const std::filesystem::path& payload_source);
+
+// For a claimed root whose managed path holds the workspace's files: the version store, the
+// initial checkpoint and save point, then the row. Undoes nothing; the caller discards the root.
+std::expected<WorkspaceRecord, IpcErrorDto> finalize_workspace_registration(
+    AppRuntime& runtime, std::string_view workspace_id, std::string_view display_name,
+    const std::filesystem::path& workspace_root, const std::filesystem::path& managed_path, WorkspaceSourceModeDto source_mode,
+    const std::optional<std::filesystem::path>& source_path);
+
+// Clones a repository whose work is all committed, on a branch, with no operation under way;
+// otherwise Internal with the gap's sentence. The clone's "origin" is the source folder.
+std::expected<void, IpcErrorDto> clone_git_source_safe_copy(const std::filesystem::path& source,
+                                                            const std::filesystem::path& managed_path);
+
+// Copies folders and regular files, hidden and empty ones included; symbolic links, special
+// files and every entry named "node_modules" are left out. Errors name the failing step
+// ("create managed source: ", "read source directory: ", "inspect source entry: ",
+// "copy source file: ").
+std::expected<void, IpcErrorDto> copy_source_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// Removes a workspace root after a failed step. The root is first renamed to a hidden name no
+// workspace id can take, so even a removal that fails part way leaves the id free; what could
+// not be removed is swept by a later creation. Errors are not reported.
+using TreeRemover = std::function<base::Result<void, base::IoError>(const std::filesystem::path&)>;
+void discard_workspace_root(const std::filesystem::path& workspace_root, const TreeRemover& remove = {});
+
+// Removes what earlier discards left in the folder that holds the workspace roots.
+void sweep_discarded_workspace_roots(const std::filesystem::path& workspaces_folder);
+
+}  // namespace vandrels::desktop::ipc
