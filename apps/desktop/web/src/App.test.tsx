@@ -1,7 +1,8 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
-import { errorText, invoke, ShellError } from "./shell";
+import { commands } from "./bindings";
+import { errorText, ShellError } from "./shell";
 
 type Handler = (record: { event: string; id: number; payload: unknown }) => void;
 
@@ -46,7 +47,7 @@ describe("App", () => {
     render(<App />);
     expect(screen.getByTestId("where").textContent).toBe("Running in a browser: preview mode");
     expect(screen.queryByTestId("session")).toBeNull();
-    await expect(invoke("auth_session_boundary")).rejects.toBeInstanceOf(ShellError);
+    await expect(commands.authSessionBoundary()).rejects.toBeInstanceOf(ShellError);
   });
 
   it.each([

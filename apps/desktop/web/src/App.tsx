@@ -1,9 +1,6 @@
 import { useEffect, useState } from "react";
-import { errorText, insideShell, invoke, listen } from "./shell";
-
-interface SessionBoundary {
-  localActivePrincipal: { localUserId: string } | null;
-}
+import { commands } from "./bindings";
+import { errorText, insideShell, listen } from "./shell";
 
 type SessionView = { state: "pending" } | { state: "ok"; userId: string } | { state: "error"; text: string };
 
@@ -17,8 +14,13 @@ export function App() {
   useEffect(() => {
     if (!inside) return;
     let live = true;
-    invoke<SessionBoundary>("auth_session_boundary").then(
-      (answer) => live && setSession({ state: "ok", userId: answer.localActivePrincipal?.localUserId ?? "local" }),
+    commands.authSessionBoundary().then(
+      (result) => {
+        if (!live) return;
+        if (result.status === "ok")
+          setSession({ state: "ok", userId: result.data.localActivePrincipal?.localUserId ?? "local" });
+        else setSession({ state: "error", text: errorText(result.error) });
+      },
       (error: unknown) => live && setSession({ state: "error", text: errorText(error) }),
     );
     let unlisten: (() => Promise<void>) | undefined;
