@@ -11,6 +11,7 @@
 #include <string>
 
 #include "vandrels/base/json.hpp"
+#include "vandrels/desktop/ipc/builder.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -33,9 +34,10 @@ class WorkspaceIpcIntegration : public ::testing::Test {
     ASSERT_TRUE(fs::is_regular_file(driver_)) << driver_;
   }
 
-  Driven drive(const std::string& command, const std::string& payload) {
+  base::Captured run_driver(std::vector<std::string> args) {
     base::CaptureOptions options;
-    options.argv = {driver_.string(), "--store", store_.string(), "--events", events_.string(), command, payload};
+    options.argv = {driver_.string()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = base::Env::current().entries();
     options.timeout = std::chrono::minutes(2);
     auto run = base::run_capture(options);
@@ -44,9 +46,14 @@ class WorkspaceIpcIntegration : public ::testing::Test {
       return {};
     }
     EXPECT_TRUE(run->status.exited()) << run->status.describe() << run->err;
-    auto answer = base::parse_json(run->out);
-    EXPECT_TRUE(answer) << run->out << run->err;
-    return {run->status.code, answer.value_or(base::Json())};
+    return std::move(*run);
+  }
+
+  Driven drive(const std::string& command, const std::string& payload) {
+    auto run = run_driver({"--store", store_.string(), "--events", events_.string(), command, payload});
+    auto answer = base::parse_json(run.out);
+    EXPECT_TRUE(answer) << run.out << run.err;
+    return {run.status.code, answer.value_or(base::Json())};
   }
 
   std::string events() { return fs::exists(events_) ? testing::read_file(events_) : ""; }
@@ -92,6 +99,23 @@ TEST_F(WorkspaceIpcIntegration, CreateListGetAcrossProcesses) {
   EXPECT_EQ(base::to_text(again.answer), R"({"status":"error","error":{"kind":"conflict"}})");
   const std::string lines = events();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+}
+
+TEST_F(WorkspaceIpcIntegration, HelpListsEveryCommandWithoutTouchingTheStore) {
+  auto help = run_driver({"--help"});
+  EXPECT_EQ(help.status.code, 0) << help.err;
+  EXPECT_NE(help.out.find(R"({"req": )"), std::string::npos) << "the request wrapper is shown";
+  const auto registry = ipc_builder();
+  for (const auto& command : registry->commands())
+    EXPECT_NE(help.out.find("\n  " + command.name + "\n"), std::string::npos) << command.name;
+  EXPECT_FALSE(fs::exists(store_));
+}
+
+TEST_F(WorkspaceIpcIntegration, UnknownCommandKeepsTheAnswerAndPointsAtHelp) {
+  auto run = run_driver({"--store", store_.string(), "workspace_lst"});
+  EXPECT_EQ(run.status.code, 1);
+  EXPECT_EQ(run.out, R"({"status":"error","error":"Command workspace_lst not found"})" "\n");
+  EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
 }
 
 }  // namespace

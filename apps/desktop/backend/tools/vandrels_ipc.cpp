@@ -2,8 +2,9 @@
 // the answer as one line of JSON.
 //
 //   vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]
+//   vandrels-ipc --help
 //
-// Exit status: 0 for an ok answer, 1 for an error answer, 2 for bad usage.
+// Exit status: 0 for an ok answer (and for --help), 1 for an error answer, 2 for bad usage.
 
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
+#include "vandrels/desktop/ipc/bindings.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 
@@ -24,10 +26,27 @@ namespace b = vandrels::base;
 namespace ipc = vandrels::desktop::ipc;
 namespace wv = vandrels::webview;
 
+constexpr const char* kUsage = "usage: vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]\n";
+
 int usage(const std::string& why) {
-  std::cerr << "vandrels-ipc: " << why << "\n"
-            << "usage: vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]\n";
+  std::cerr << "vandrels-ipc: " << why << "\n" << kUsage << "`vandrels-ipc --help` lists the commands.\n";
   return 2;
+}
+
+int help() {
+  std::cout << "vandrels-ipc calls one command against a store folder, exactly as the page would, and prints\n"
+               "the answer as one line of JSON: {\"status\":\"ok\",\"data\":...} or {\"status\":\"error\",\"error\":...}.\n\n"
+            << kUsage
+            << "\n"
+               "  --store DIR     the store folder (created when missing)\n"
+               "  --events FILE   appends every event the command sends, one JSON line each\n"
+               "  JSON_PAYLOAD    the command's arguments as the page sends them: the request goes under \"req\"\n\n"
+               "example:\n"
+               "  vandrels-ipc --store ~/store workspace_create \\\n"
+               "    '{\"req\": {\"workspaceId\": \"akte-2026-001\", \"displayName\": \"Akte 2026/001\", \"sourcePath\": \"/home/me/akte\"}}'\n\n"
+               "commands:\n"
+            << vandrels::desktop::ipc::command_reference_text(*vandrels::desktop::ipc::ipc_builder());
+  return 0;
 }
 
 }  // namespace
@@ -40,7 +59,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return usage(arg + " needs a value");
       (arg == "--store" ? store : events_file) = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      return usage("calls one command");
+      return help();
+
     } else if (!command) {
       command = arg;
     } else if (!payload_text) {
@@ -90,6 +110,7 @@ int main(int argc, char** argv) {
   if (!dispatcher.dispatch(std::move(call))) {
     // What the web-view layer answers for a name outside the registry.
     answered.set_value({false, b::Json("Command " + *command + " not found")});
+    std::cerr << "vandrels-ipc: " << *command << " is not a command; `vandrels-ipc --help` lists them\n";
   }
   auto [ok, value] = answer.get();
   b::Json out = b::Json::object();

@@ -120,7 +120,43 @@ std::string type_declaration(const TypeEntry& e) {
   return out;
 }
 
+// A field's type for a reader: enumerations spelled out as their accepted values.
+std::string field_type(const base::TypeRegistry& types, const TypeExpr& type) {
+  const TypeExpr& inner = type.kind == TypeExpr::Kind::Optional ? type.args.at(0) : type;
+  const TypeEntry* entry = inner.kind == TypeExpr::Kind::Ref ? types.find(inner.ref) : nullptr;
+  if (entry == nullptr || entry->kind != TypeEntry::Kind::Enum) return ts_type(type);
+  std::string values;
+  for (const auto& v : entry->variants) values += (values.empty() ? "" : " | ") + quoted(v.read_name);
+  return type.kind == TypeExpr::Kind::Optional ? values + " | null" : values;
+}
+
+// The request's fields as the command reads them: keys that may be left out carry "?".
+std::string request_fields(const base::TypeRegistry& types, const TypeExpr& request) {
+  const TypeEntry* entry = request.kind == TypeExpr::Kind::Ref ? types.find(request.ref) : nullptr;
+  if (entry == nullptr || entry->kind != TypeEntry::Kind::Record) return ts_type(request);
+  std::string out;
+  for (const auto& f : entry->fields)
+    out += fmt::format("{}{}{}: {}", out.empty() ? "" : ", ", property_name(f.read_key), f.optional || f.has_default ? "?" : "",
+                       field_type(types, f.type));
+  return "{ " + out + " }";
+}
+
 }  // namespace
+
+std::string command_reference_text(const CommandRegistry& registry) {
+  base::TypeRegistry types("vandrels_desktop_lib::ipc");
+  auto commands = registry.export_commands(types);
+  std::string out;
+  for (const auto& c : commands) {
+    out += fmt::format("  {}\n", c.name);
+    if (!c.doc.empty()) out += fmt::format("      {}\n", c.doc);
+    if (c.arguments.empty())
+      out += "      takes no request: {}\n";
+    else
+      out += fmt::format("      {{\"req\": {}}}\n", request_fields(types, c.arguments[0].second));
+  }
+  return out;
+}
 
 std::string binding_name(std::string_view command) {
   std::string out;

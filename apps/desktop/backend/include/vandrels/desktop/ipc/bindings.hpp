@@ -13,6 +13,10 @@ namespace vandrels::desktop::ipc {
 // invoke and listen functions of the web-view layer.
 std::string generate_typescript_bindings(const CommandRegistry& registry, std::string_view shell_module = "./shell");
 
+// Every command in registry order with its description and the request it reads (keys as the
+// command reads them, "?" where one may be left out), for people calling commands by hand.
+std::string command_reference_text(const CommandRegistry& registry);
+
 // "workspace_import_ra_micro_track_a" -> "workspaceImportRaMicroTrackA"
 std::string binding_name(std::string_view command);
 
