@@ -3,12 +3,13 @@
 // screenshots under the build folder.
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { inflateSync } from "node:zlib";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // selenium-webdriver is a development dependency of the page's project.
@@ -57,10 +58,13 @@ export function freePort() {
   });
 }
 
+const homes = [];
+
 // Folders the app treats as the user's: data (the store root), configuration (window state),
-// cache. Each test gets its own so tests can run side by side.
+// cache. Each test gets its own so tests can run side by side; removeHomes takes them away.
 export function makeHome(name) {
   const root = mkdtempSync(path.join(tmpdir(), `vandrels-e2e-${name}-`));
+  homes.push(root);
   const dirs = { root, data: path.join(root, "data"), config: path.join(root, "config"), cache: path.join(root, "cache") };
   for (const d of [dirs.data, dirs.config, dirs.cache]) mkdirSync(d, { recursive: true });
   return dirs;
@@ -91,6 +95,10 @@ export function stopAll() {
       // already gone
     }
   }
+}
+
+export function removeHomes() {
+  for (const root of homes.splice(0)) rmSync(root, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
 }
 
 // A private X server; -displayfd hands back a free display number without races between
@@ -159,10 +167,64 @@ export async function quitSession(driver) {
   }
 }
 
+// True when an 8-bit RGB or RGBA PNG holds fewer than three colours: a view that has not painted
+// its page yet (white, perhaps below a black band), while any text brings many shades.
+export function pngIsBlank(png) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString("latin1", offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[body[9]];
+      check(body[8] === 8 && channels, `screenshot PNG is 8-bit RGB or RGBA (depth ${body[8]}, colour type ${body[9]})`);
+    }
+    if (type === "IDAT") data.push(body);
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  let previous = Buffer.alloc(stride);
+  const colours = new Set();
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; i++) {
+      const left = i >= channels ? line[i - channels] : 0;
+      const up = previous[i];
+      const upLeft = i >= channels ? previous[i - channels] : 0;
+      const p = left + up - upLeft;
+      const [pa, pb, pc] = [Math.abs(p - left), Math.abs(p - up), Math.abs(p - upLeft)];
+      const paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : upLeft;
+      line[i] = (line[i] + [0, left, up, (left + up) >> 1, paeth][filter]) & 0xff;
+    }
+    for (let i = 0; i < stride; i += channels) {
+      colours.add(line.readUIntBE(i, 3));
+      if (colours.size >= 3) return false;
+    }
+    previous = line;
+  }
+  return true;
+}
+
+// Saves what the window shows once the view has painted it: a blank picture is taken again
+// until the page appears, and a view that stays blank fails the test.
 export async function saveScreenshot(driver, outDir, name) {
   mkdirSync(outDir, { recursive: true });
   const file = path.join(outDir, `${name}.png`);
-  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  const png = await poll(`a painted window for the screenshot ${name}`, async () => {
+    await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+    const shot = Buffer.from(await driver.takeScreenshot(), "base64");
+    return pngIsBlank(shot) ? null : shot;
+  }, 20_000);
+  writeFileSync(file, png);
   return file;
 }
 

@@ -25,6 +25,7 @@ import {
   startDriver,
   startSession,
   startXvfb,
+  removeHomes,
   stopAll,
   webdriver,
 } from "./harness.mjs";
@@ -326,11 +327,13 @@ async function main() {
     console.log(`${caseName}: ok (${((Date.now() - started) / 1000).toFixed(1)} s)`);
     console.log("1 passed, 0 failed");
     stopAll();
+    removeHomes();
     process.exit(0);
   } catch (error) {
     console.error(`${caseName}: FAILED\n${error.stack ?? error}`);
     console.log("0 passed, 1 failed");
     stopAll();
+    removeHomes();
     process.exit(1);
   }
 }
