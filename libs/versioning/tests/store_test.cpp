@@ -1,12 +1,12 @@
 #include "vandrels/versioning/store.hpp"
 
-#include <git2.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "vandrels/git/libgit2.hpp"
 
 namespace vandrels::versioning {
 namespace {
@@ -20,11 +20,11 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 bool is_bare_repository(const fs::path& path) {
-  git_libgit2_init();
-  git_repository* repo = nullptr;
-  bool bare = git_repository_open_bare(&repo, path.c_str()) == 0 && git_repository_is_bare(repo);
-  git_repository_free(repo);
-  return bare;
+  git::initialize();
+  git_repository* raw = nullptr;
+  const int rc = git_repository_open_bare(&raw, path.c_str());
+  const git::Repository repo(raw);
+  return rc == 0 && git_repository_is_bare(repo.get());
 }
 
 const char* const kStoreDirs[] = {"lanes/main", "checkpoints", "save_points", "workspace_archives", "objects/file_trees",

@@ -1,7 +1,6 @@
 #include "ipc/workspaces/workspace_adopt.hpp"
 
 #include <fcntl.h>
-#include <git2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <system_error>
 #include <variant>
 
@@ -21,10 +18,11 @@
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "ipc/workspaces/workspace_templates.hpp"
 #include "vandrels/base/files.hpp"
-#include "vandrels/base/process.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/git/command.hpp"
+#include "vandrels/git/libgit2.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -35,8 +33,6 @@ namespace {
 
 using ImportResult = std::expected<void, WorkspaceImportError>;
 
-constexpr std::chrono::minutes kCloneTimeout{30};
-constexpr std::chrono::minutes kGitTimeout{5};
 constexpr std::size_t kMaxGitignoreBytes = 4 << 20;
 
 constexpr std::string_view kScaffoldDirs[] = {".vandrel", ".vandrel/local", ".vandrel/dashboards", ".vandrel/rules",
@@ -118,21 +114,19 @@ bool exists_nofollow(const fs::path& path) {
 // ---- git, through the command line, only inside the app's own copy ----
 
 ImportResult run_git(const fs::path& cwd, std::vector<std::string> args, std::string logged, std::vector<std::string>& log,
-                     std::chrono::milliseconds timeout = kGitTimeout) {
-  base::CaptureOptions options;
-  options.argv = {"git"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  base::Env env = hardened_git_env();
-  env.set("GIT_AUTHOR_NAME", "vandrels").set("GIT_AUTHOR_EMAIL", "vandrels@localhost");
-  env.set("GIT_COMMITTER_NAME", "vandrels").set("GIT_COMMITTER_EMAIL", "vandrels@localhost");
-  options.env = env.entries();
-  options.cwd = cwd;
-  options.timeout = timeout;
-  auto run = base::run_capture(options);
-  if (!run) return failed("git " + args.front() + " failed: " + run.error().message);
+                     std::chrono::milliseconds timeout = git::kCommandTimeout) {
+  git::Command command = git::hardened_git_command();
+  command.args = std::move(args);
+  command.env.set("GIT_AUTHOR_NAME", "vandrels").set("GIT_AUTHOR_EMAIL", "vandrels@localhost");
+  command.env.set("GIT_COMMITTER_NAME", "vandrels").set("GIT_COMMITTER_EMAIL", "vandrels@localhost");
+  command.cwd = cwd;
+  command.timeout = timeout;
+  const std::string& step = command.args.front();
+  auto run = git::run(command);
+  if (!run) return failed("git " + step + " failed: " + run.error().message);
   log.push_back(std::move(logged));
   if (!run->status.success())
-    return failed("git " + args.front() + " failed: " + std::string(base::trim(lossy_utf8(run->err))));
+    return failed("git " + step + " failed: " + std::string(base::trim(lossy_utf8(run->err))));
   return {};
 }
 
@@ -149,38 +143,16 @@ ImportResult run_git_logged(const fs::path& cwd, std::vector<std::string> args, 
 
 // ---- libgit2, for everything done in the user's own folder ----
 
-void ensure_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-std::string git2_error() {
-  const git_error* e = git_error_last();
-  return e && e->message ? lossy_utf8(e->message) : std::string("unknown libgit2 error");
-}
-struct RepoFree {
-  void operator()(git_repository* r) const { git_repository_free(r); }
-};
-struct RefFree {
-  void operator()(git_reference* r) const { git_reference_free(r); }
-};
-struct CommitFree {
-  void operator()(git_commit* c) const { git_commit_free(c); }
-};
-using Repo = std::unique_ptr<git_repository, RepoFree>;
-using Ref = std::unique_ptr<git_reference, RefFree>;
-
-std::expected<Repo, WorkspaceImportError> open_repo(const fs::path& folder, std::string_view step) {
-  ensure_libgit2();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return failed("git " + std::string(step) + " failed: " + git2_error());
-  return Repo(raw);
+std::expected<git::Repository, WorkspaceImportError> open_repo(const fs::path& folder, std::string_view step) {
+  auto repo = git::open_repository(folder);
+  if (!repo) return failed("git " + std::string(step) + " failed: " + lossy_utf8(repo.error()));
+  return std::move(*repo);
 }
 
 std::optional<std::string> head_target(git_repository* repo) {
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo, "HEAD") != 0) return std::nullopt;
-  Ref head(raw);
+  git::Reference head(raw);
   if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) return std::string(git_reference_symbolic_target(head.get()));
   char hex[GIT_OID_HEXSZ + 1] = {};
   git_oid_tostr(hex, sizeof hex, git_reference_target(head.get()));
@@ -194,21 +166,21 @@ ImportResult create_and_switch_branch(git_repository* repo, const std::string& b
   git_oid head_oid;
   if (git_reference_name_to_id(&head_oid, repo, "HEAD") == 0) {
     git_commit* raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo, &head_oid) != 0) return failed("git checkout failed: " + git2_error());
-    std::unique_ptr<git_commit, CommitFree> commit(raw_commit);
+    if (git_commit_lookup(&raw_commit, repo, &head_oid) != 0) return failed("git checkout failed: " + libgit2_error_text());
+    git::Commit commit(raw_commit);
     git_reference* raw_branch = nullptr;
     if (git_branch_create(&raw_branch, repo, branch.c_str(), commit.get(), 0) != 0)
-      return failed("git checkout failed: " + git2_error());
-    Ref created(raw_branch);
+      return failed("git checkout failed: " + libgit2_error_text());
+    git::Reference created(raw_branch);
     changes.created_branch = ref_name;
-    if (git_repository_set_head(repo, ref_name.c_str()) != 0) return failed("git checkout failed: " + git2_error());
+    if (git_repository_set_head(repo, ref_name.c_str()) != 0) return failed("git checkout failed: " + libgit2_error_text());
     return {};
   }
   // No commit yet: the branch comes into being with the first commit, as with the command line.
   git_reference* raw_head = nullptr;
   if (git_reference_symbolic_create(&raw_head, repo, "HEAD", ref_name.c_str(), 1, "checkout -b") != 0)
-    return failed("git checkout failed: " + git2_error());
-  Ref head(raw_head);
+    return failed("git checkout failed: " + libgit2_error_text());
+  git::Reference head(raw_head);
   return {};
 }
 
@@ -418,7 +390,7 @@ std::expected<WorkspaceImportReport, WorkspaceImportError> apply_safe_copy(const
     if (!state->worktree_clean) return failed("worktree is dirty: " + display_path(source));
     std::vector<std::string> args = {"clone", "--no-recurse-submodules", "--origin", "origin", url, resolved.native()};
     TRYV(run_git(fs::current_path(ec), args, "clone --no-recurse-submodules --origin origin " + url + " <local-path>",
-                 report.git_commands, kCloneTimeout));
+                 report.git_commands, git::kCloneTimeout));
   }
   TRYV(run_git_logged(resolved, {"remote", "set-url", "--push", "origin", std::string(kDisabledPushUrl)}, report.git_commands));
   TRYV(write_scaffold(resolved, workspace_id, nullptr, /*gitignore=*/false));
@@ -447,10 +419,10 @@ std::expected<WorkspaceImportReport, WorkspaceImportError> apply_in_place(const 
   };
 
   if (!exists_nofollow(source / ".git")) {
-    ensure_libgit2();
+    git::initialize();
     git_repository* raw = nullptr;
-    if (git_repository_init(&raw, source.c_str(), 0) != 0) return failed("git init failed: " + git2_error());
-    Repo repo(raw);
+    if (git_repository_init(&raw, source.c_str(), 0) != 0) return failed("git init failed: " + libgit2_error_text());
+    git::Repository repo(raw);
     report.changes.initialised_repository = true;
     report.git_commands.push_back("init");
     if (auto switched = create_and_switch_branch(repo.get(), branch, report.changes); !switched)
@@ -461,11 +433,11 @@ std::expected<WorkspaceImportReport, WorkspaceImportError> apply_in_place(const 
     if (!state) return failed("git status failed: " + state.error().internal_message());
     report.git_commands.push_back("status --porcelain --untracked-files=all");
     if (!state->worktree_clean) return failed("worktree is dirty: " + display_path(source));
-    Repo repo = TRY(open_repo(source, "show-ref"));
+    git::Repository repo = TRY(open_repo(source, "show-ref"));
     report.git_commands.push_back("show-ref --verify --quiet refs/heads/<dedicated>");
     git_reference* raw = nullptr;
     if (git_reference_lookup(&raw, repo.get(), ("refs/heads/" + branch).c_str()) == 0) {
-      Ref existing(raw);
+      git::Reference existing(raw);
       return failed("branch already exists: " + branch);
     }
     if (auto switched = create_and_switch_branch(repo.get(), branch, report.changes); !switched)
@@ -525,23 +497,21 @@ void undo_in_place_import(const InPlaceChanges& changes) {
     return;
   }
   if (!changes.previous_head && !changes.created_branch) return;
-  ensure_libgit2();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return;
-  Repo repo(raw);
+  auto repo = git::open_repository(folder);
+  if (!repo) return;
   if (changes.previous_head) {
     git_oid oid;
     if (changes.previous_head->starts_with("refs/")) {
       git_reference* head = nullptr;
-      if (git_reference_symbolic_create(&head, repo.get(), "HEAD", changes.previous_head->c_str(), 1, "undo adoption") == 0)
+      if (git_reference_symbolic_create(&head, repo->get(), "HEAD", changes.previous_head->c_str(), 1, "undo adoption") == 0)
         git_reference_free(head);
     } else if (git_oid_fromstr(&oid, changes.previous_head->c_str()) == 0) {
-      (void)git_repository_set_head_detached(repo.get(), &oid);
+      (void)git_repository_set_head_detached(repo->get(), &oid);
     }
   }
   if (changes.created_branch) {
     git_reference* branch = nullptr;
-    if (git_reference_lookup(&branch, repo.get(), changes.created_branch->c_str()) == 0) {
+    if (git_reference_lookup(&branch, repo->get(), changes.created_branch->c_str()) == 0) {
       (void)git_reference_delete(branch);
       git_reference_free(branch);
     }

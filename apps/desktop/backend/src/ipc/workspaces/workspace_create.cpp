@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <system_error>
@@ -14,10 +13,10 @@
 #include "ipc/workspaces/workspace_git.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/files.hpp"
-#include "vandrels/base/process.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/contracts/workspace_adoption.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/git/command.hpp"
 #include "vandrels/versioning/store.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -28,8 +27,6 @@ namespace {
 
 // Leftovers of discarded roots carry this prefix; a leading dot is never part of a workspace id.
 constexpr std::string_view kDiscardedPrefix = ".removing-";
-// A clone of a very large repository may take long, but never forever.
-constexpr std::chrono::minutes kCloneTimeout{30};
 
 IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
 
@@ -158,13 +155,11 @@ std::expected<void, IpcErrorDto> clone_git_source_safe_copy(const fs::path& sour
   const auto* safe_copy = std::get_if<contracts::adoption_plan::SafeCopy>(&plan);
   if (safe_copy == nullptr) return std::unexpected(internal("git source could not be planned as a safe copy"));
 
-  base::CaptureOptions options;
+  git::Command clone = git::hardened_git_command();
   // The plan's origin is display text; git gets the folder's own bytes.
-  options.argv = {
-      "git", "-c", "core.fsmonitor=", "clone", "--local", "--origin", "origin", source.native(), managed_path.native()};
-  options.env = hardened_git_env().entries();
-  options.timeout = kCloneTimeout;
-  auto run = base::run_capture(options);
+  clone.args = {"-c", "core.fsmonitor=", "clone", "--local", "--origin", "origin", source.native(), managed_path.native()};
+  clone.timeout = git::kCloneTimeout;
+  auto run = git::run(clone);
   if (!run) return std::unexpected(internal("run git clone for safe copy: " + run.error().message));
   if (!run->status.success()) {
     std::string err = lossy_utf8(run->err);

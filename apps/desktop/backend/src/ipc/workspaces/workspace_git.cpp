@@ -1,14 +1,12 @@
 #include "ipc/workspaces/workspace_git.hpp"
 
-#include <git2.h>
 #include <sys/stat.h>
 
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "ipc/workspaces/workspace.hpp"
+#include "vandrels/git/libgit2.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -16,58 +14,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// libgit2's global state is set up once and never torn down: other threads may be using it.
-void ensure_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
-std::string last_git_error() {
-  const git_error* error = git_error_last();
-  return error && error->message ? lossy_utf8(error->message) : std::string("unknown libgit2 error");
-}
-
-struct RepositoryFree {
-  void operator()(git_repository* repo) const { git_repository_free(repo); }
-};
-struct ReferenceFree {
-  void operator()(git_reference* ref) const { git_reference_free(ref); }
-};
-struct CommitFree {
-  void operator()(git_commit* commit) const { git_commit_free(commit); }
-};
-struct StatusListFree {
-  void operator()(git_status_list* list) const { git_status_list_free(list); }
-};
-struct ConfigFree {
-  void operator()(git_config* config) const { git_config_free(config); }
-};
-struct ConfigIteratorFree {
-  void operator()(git_config_iterator* iterator) const { git_config_iterator_free(iterator); }
-};
-
 struct RemoteUrls {
   std::optional<std::string> fetch;
   std::optional<std::string> push;
 };
-using Repository = std::unique_ptr<git_repository, RepositoryFree>;
-using Reference = std::unique_ptr<git_reference, ReferenceFree>;
-
-// Opens exactly this folder (or the git directory its ".git" names); no search upwards, so a
-// folder inside some other repository is never mistaken for it.
-std::optional<Repository> open_repository(const fs::path& folder) {
-  ensure_libgit2();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return std::nullopt;
-  return Repository(raw);
-}
 
 bool head_resolves_to_commit(git_repository* repo) {
   git_oid oid;
   if (git_reference_name_to_id(&oid, repo, "HEAD") != 0) return false;
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo, &oid) != 0) return false;
-  std::unique_ptr<git_commit, CommitFree> commit(raw);
+  git::Commit commit(raw);
   return true;
 }
 
@@ -75,13 +32,13 @@ bool head_resolves_to_commit(git_repository* repo) {
 std::optional<std::string> head_branch(git_repository* repo) {
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo, "HEAD") != 0) return std::nullopt;
-  Reference head(raw);
+  git::Reference head(raw);
   if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::nullopt;
   const char* target_name = git_reference_symbolic_target(head.get());
   if (target_name == nullptr) return std::nullopt;
   git_reference* target_raw = nullptr;
   if (git_reference_lookup(&target_raw, repo, target_name) != 0) return std::nullopt;
-  Reference target(target_raw);
+  git::Reference target(target_raw);
   const char* shorthand = git_reference_shorthand(target.get());
   if (shorthand == nullptr) return std::nullopt;
   return std::string(shorthand);
@@ -102,8 +59,8 @@ std::expected<bool, std::string> work_tree_clean(git_repository* repo) {
   options.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   options.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED;
   git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, repo, &options) != 0) return std::unexpected(last_git_error());
-  std::unique_ptr<git_status_list, StatusListFree> list(raw);
+  if (git_status_list_new(&raw, repo, &options) != 0) return std::unexpected(libgit2_error_text());
+  git::StatusList list(raw);
   return git_status_list_entrycount(list.get()) == 0;
 }
 
@@ -132,9 +89,9 @@ bool source_is_git_repo(const fs::path& path) { return entry_exists(path / ".git
 std::expected<contracts::RepoState, IpcErrorDto> observe_repo_state(const fs::path& folder) {
   contracts::RepoState state;
   state.path = path_text(folder);
-  auto repo = open_repository(folder);
+  auto repo = git::open_repository(folder);
   // A ".git" that does not open is what the git command line reports as a failed status.
-  if (!repo) return std::unexpected(status_failure(folder, last_git_error()));
+  if (!repo) return std::unexpected(status_failure(folder, lossy_utf8(repo.error())));
   state.head = observe_head(repo->get());
   auto clean = work_tree_clean(repo->get());
   if (!clean) return std::unexpected(status_failure(folder, clean.error()));
@@ -150,14 +107,14 @@ std::expected<contracts::RepoState, IpcErrorDto> observe_repo_state(const fs::pa
 
 std::expected<std::vector<contracts::RemoteRef>, IpcErrorDto> observe_remotes(const fs::path& folder) {
   std::vector<contracts::RemoteRef> remotes;
-  auto repo = open_repository(folder);
+  auto repo = git::open_repository(folder);
   if (!repo) return remotes;
   git_config* raw_config = nullptr;
   if (git_repository_config_snapshot(&raw_config, repo->get()) != 0) return remotes;
-  std::unique_ptr<git_config, ConfigFree> config(raw_config);
+  git::Config config(raw_config);
   git_config_iterator* raw_iterator = nullptr;
   if (git_config_iterator_new(&raw_iterator, config.get()) != 0) return remotes;
-  std::unique_ptr<git_config_iterator, ConfigIteratorFree> iterator(raw_iterator);
+  git::ConfigIterator iterator(raw_iterator);
   // The entries are walked by hand: libgit2's pattern-matching helpers (remote listing, URL
   // rewriting) leak with the PCRE2 build it is linked with here.
   std::map<std::string, RemoteUrls> by_name;
@@ -217,25 +174,6 @@ std::string redact_remote_url(std::string_view url) {
   return out;
 }
 
-base::Env hardened_git_env() {
-  base::Env env = base::Env::current();
-  env.unset_prefix("GIT_");
-  env.set("GIT_CONFIG_NOSYSTEM", "1");
-  env.set("GIT_CONFIG_GLOBAL", "/dev/null");
-  static constexpr std::pair<std::string_view, std::string_view> kPinned[] = {
-      {"protocol.allow", "never"}, {"protocol.file.allow", "always"}, {"filter.lfs.smudge", ""},
-      {"filter.lfs.process", ""},  {"filter.lfs.required", "false"},  {"submodule.recurse", "false"},
-      {"core.fsmonitor", "false"}, {"core.hooksPath", "/dev/null"},
-  };
-  env.set("GIT_CONFIG_COUNT", std::to_string(std::size(kPinned)));
-  for (std::size_t i = 0; i < std::size(kPinned); ++i) {
-    env.set("GIT_CONFIG_KEY_" + std::to_string(i), kPinned[i].first);
-    env.set("GIT_CONFIG_VALUE_" + std::to_string(i), kPinned[i].second);
-  }
-  env.set("GIT_OPTIONAL_LOCKS", "0");
-  env.set("GIT_LFS_SKIP_SMUDGE", "1");
-  env.set("GIT_TERMINAL_PROMPT", "0");
-  return env;
-}
+std::string libgit2_error_text() { return lossy_utf8(git::last_error_message()); }
 
 }  // namespace vandrels::desktop::ipc

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "vandrels/base/process.hpp"
 #include "vandrels/contracts/workspace_adoption.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 
@@ -39,10 +38,8 @@ std::string_view adoption_gap_message(contracts::AdoptionGapReason reason);
 // their authority come back unchanged.
 std::string redact_remote_url(std::string_view url);
 
-// The environment of every git process we start: the inherited one without any GIT_* variable,
-// then configuration pinned so that no system or user configuration, hook, file-system monitor,
-// large-file filter or submodule recursion takes part and only local file transport is allowed;
-// no optional locks, no credential prompt.
-base::Env hardened_git_env();
+// The message of libgit2's last error on this thread, as text for the user (invalid UTF-8
+// replaced).
+std::string libgit2_error_text();
 
 }  // namespace vandrels::desktop::ipc

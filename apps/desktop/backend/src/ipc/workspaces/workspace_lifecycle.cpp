@@ -1,9 +1,5 @@
 #include "ipc/workspaces/workspace_lifecycle.hpp"
 
-#include <git2.h>
-
-#include <memory>
-#include <mutex>
 #include <utility>
 
 #include "ipc/events.hpp"
@@ -15,6 +11,7 @@
 #include "vandrels/base/files.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/git/libgit2.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/versioning/tree.hpp"
 #include "vandrels/webview/app.hpp"
@@ -53,42 +50,24 @@ bool lies_under(const fs::path& inner, const fs::path& outer) {
 
 // ---- git reading (libgit2; the git command line would run programs the repository names) ----
 
-struct Git {
-  Git() {
-    static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
-  }
-};
-struct RepoFree {
-  void operator()(git_repository* r) const { git_repository_free(r); }
-};
-struct RefFree {
-  void operator()(git_reference* r) const { git_reference_free(r); }
-};
-struct ConfigFree {
-  void operator()(git_config* c) const { git_config_free(c); }
-};
-
 // How many commits HEAD's branch is ahead of its upstream: 0 without an upstream or on a
 // detached or unborn head; nullopt when the repository cannot be read.
 std::optional<std::size_t> commits_ahead_of_upstream(const fs::path& folder) {
-  static const Git git;
-  git_repository* raw_repo = nullptr;
-  if (git_repository_open_ext(&raw_repo, folder.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) return std::nullopt;
-  std::unique_ptr<git_repository, RepoFree> repo(raw_repo);
+  auto repo = git::open_repository(folder);
+  if (!repo) return std::nullopt;
   git_reference* raw_head = nullptr;
-  int rc = git_repository_head(&raw_head, repo.get());
+  int rc = git_repository_head(&raw_head, repo->get());
   if (rc == GIT_EUNBORNBRANCH || rc == GIT_ENOTFOUND) return 0;
   if (rc != 0) return std::nullopt;
-  std::unique_ptr<git_reference, RefFree> head(raw_head);
+  git::Reference head(raw_head);
   if (!git_reference_is_branch(head.get())) return 0;
   // The upstream as git's "@{upstream}" finds it for the usual layout: branch.<b>.remote and
   // branch.<b>.merge, the remote's branch under refs/remotes/<remote>/ ("." is this repository).
   // Read straight from the configuration: libgit2's own upstream lookup leaks in the regex
   // library on this platform.
   git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo.get()) != 0) return std::nullopt;
-  std::unique_ptr<git_config, ConfigFree> config(raw_config);
+  if (git_repository_config_snapshot(&raw_config, repo->get()) != 0) return std::nullopt;
+  git::Config config(raw_config);
   const std::string branch = git_reference_shorthand(head.get());
   const char* remote_name = nullptr;
   const char* merge_name = nullptr;
@@ -106,12 +85,12 @@ std::optional<std::size_t> commits_ahead_of_upstream(const fs::path& folder) {
   else
     return 0;
   git_oid remote_oid;
-  if (git_reference_name_to_id(&remote_oid, repo.get(), upstream_name.c_str()) != 0) return 0;
+  if (git_reference_name_to_id(&remote_oid, repo->get(), upstream_name.c_str()) != 0) return 0;
   const git_oid* local = git_reference_target(head.get());
   const git_oid* remote_target = &remote_oid;
   if (local == nullptr) return std::nullopt;
   std::size_t ahead = 0, behind = 0;
-  if (git_graph_ahead_behind(&ahead, &behind, repo.get(), local, remote_target) != 0) return std::nullopt;
+  if (git_graph_ahead_behind(&ahead, &behind, repo->get(), local, remote_target) != 0) return std::nullopt;
   return ahead;
 }
 

@@ -1,22 +1,20 @@
 #include "ipc/workspaces/workspace_worktree.hpp"
 
-#include <git2.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ipc/workspaces/workspace.hpp"
-#include "ipc/workspaces/workspace_git.hpp"
 #include "vandrels/base/debug.hpp"
-#include "vandrels/base/process.hpp"
 #include "vandrels/base/text.hpp"
+#include "vandrels/git/command.hpp"
+#include "vandrels/git/libgit2.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -53,15 +51,11 @@ std::expected<fs::path, SessionWorktreeError> canonical_workspace(const fs::path
 // Runs git in the workspace directory. Repository discovery stops at that directory, so a folder
 // that is not itself a repository is never taken for the one around it.
 std::expected<void, SessionWorktreeError> run_git(const fs::path& workspace, std::string_view label, std::vector<std::string> args) {
-  base::Env env = hardened_git_env();
-  env.set("GIT_CEILING_DIRECTORIES", workspace.parent_path().string());
-  base::CaptureOptions options;
-  options.argv = {"git"};
-  options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = env.entries();
-  options.cwd = workspace;
-  options.timeout = std::chrono::minutes(5);
-  auto ran = base::run_capture(options);
+  git::Command command = git::hardened_git_command();
+  command.args = std::move(args);
+  command.env.set("GIT_CEILING_DIRECTORIES", workspace.parent_path().string());
+  command.cwd = workspace;
+  auto ran = git::run(command);
   if (!ran) {
     const int code = ran.error().code;
     return std::unexpected(git_failed(label, code != 0 ? std::string(std::strerror(code)) : ran.error().message));
@@ -84,20 +78,12 @@ std::expected<void, SessionWorktreeError> check_worktrees_folder(const fs::path&
   return {};
 }
 
-void ensure_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
 // A new branch needs a commit to start from; git's own refusal for an unborn HEAD differs
 // between versions, so it is stated here once.
 std::expected<void, SessionWorktreeError> check_has_commit(const fs::path& workspace) {
-  ensure_libgit2();
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, workspace.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return {};  // not a repository: git says so in its own words
-  std::unique_ptr<git_repository, void (*)(git_repository*)> repo(raw, git_repository_free);
-  if (git_repository_head_unborn(repo.get()) == 1)
+  auto repo = git::open_repository(workspace);
+  if (!repo) return {};  // not a repository: git says so in its own words
+  if (git_repository_head_unborn(repo->get()) == 1)
     return std::unexpected(git_failed("worktree add", "the repository has no commit yet to branch the worktree from"));
   return {};
 }
