@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "vandrels/base/base64.hpp"
 #include "vandrels/base/clock.hpp"
+#include "vandrels/base/hash.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {
@@ -27,8 +29,8 @@ TEST(Helpers, ParsersFailWithGateBlocked) {
   auto bytes = base64_decode(" YWI=\n");
   ASSERT_TRUE(bytes);
   EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "ab");
-  EXPECT_EQ(base64_encode(std::string_view("ab")), "YWI=");
-  EXPECT_EQ(short_stable_key(""), "cbf29ce484222325");
+  EXPECT_EQ(base::base64_encode(std::string_view("ab")), "YWI=");
+  EXPECT_EQ(base::short_stable_key(""), "cbf29ce484222325");
 }
 
 TEST(Helpers, StoreErrorsBecomeInternal) {

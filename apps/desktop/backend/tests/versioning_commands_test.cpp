@@ -8,6 +8,7 @@
 #include "ipc/helpers.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/debug.hpp"
+#include "vandrels/base/hash.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
@@ -77,7 +78,7 @@ TEST_F(VersioningCommandsTest, SavePointTrimsIsIdempotentAndRefusesAMovedLabel) 
   EXPECT_EQ(saved->ref_id, "Draft one");
   const WorkspaceRecord after = reload("ws1");
   EXPECT_NE(after.current_checkpoint_id, ws.current_checkpoint_id);
-  EXPECT_TRUE(after.current_checkpoint_id.starts_with("ws1-save-point-" + short_stable_key("Draft one") + "-"));
+  EXPECT_TRUE(after.current_checkpoint_id.starts_with("ws1-save-point-" + base::short_stable_key("Draft one") + "-"));
   EXPECT_EQ(store_of("ws1").read_save_point("Draft one")->checkpoint_id.text(), after.current_checkpoint_id);
 
   // The same label again with nothing moved: success, nothing written.
@@ -156,8 +157,8 @@ TEST_F(VersioningCommandsTest, RestoreToInitialAndBackThroughBeforeRestore) {
   const auto before = save_points_starting("ws1", "Before restore ");
   ASSERT_EQ(before.size(), 1u);
   const auto recovery = store_of("ws1").read_save_point(before[0]).value();
-  EXPECT_TRUE(recovery.checkpoint_id.text().starts_with("ws1-pre-restore-" + short_stable_key(ws.initial_checkpoint_id)));
-  EXPECT_EQ(before[0], "Before restore " + short_stable_key(recovery.checkpoint_id.text()));
+  EXPECT_TRUE(recovery.checkpoint_id.text().starts_with("ws1-pre-restore-" + base::short_stable_key(ws.initial_checkpoint_id)));
+  EXPECT_EQ(before[0], "Before restore " + base::short_stable_key(recovery.checkpoint_id.text()));
 
   ASSERT_TRUE(restore_versioning_checkpoint(runtime(), {"ws1", before[0]}));
   EXPECT_EQ(listing(ws.managed_path), edited);

@@ -118,5 +118,49 @@ TEST_F(WorkspaceIpcIntegration, UnknownCommandKeepsTheAnswerAndPointsAtHelp) {
   EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
 }
 
+// A refusal answers GateBlocked and nothing more; with VANDRELS_DEBUG=1 (and only then) the
+// process also says why on standard error, so the refusal can be traced without a debugger.
+TEST_F(WorkspaceIpcIntegration, GateBlockedReasonsReachTheDebugLogOnlyWhenAskedFor) {
+  struct Case {
+    std::string command;
+    std::string payload;
+    std::string reason_line;
+  };
+  const std::vector<Case> cases = {
+      {"review_packet_apply_selected", R"({"req":{"packetId":"p","groupIds":[]}})",
+       "ipc: gate blocked: apply selected: no group selected\n"},
+      {"versioning_restore", R"({"req":{"workspaceId":"w","checkpointId":"  "}})",
+       "ipc: gate blocked: restore: a blank checkpoint reference\n"},
+  };
+  auto run = [&](const Case& c, std::optional<std::string> debug, bool verbose = false) {
+    base::Env env = base::Env::current();
+    env.unset("VANDRELS_DEBUG");
+    if (debug) env.set("VANDRELS_DEBUG", *debug);
+    base::CaptureOptions options;
+    options.argv = {driver_.string(), "--store", store_.string(), c.command, c.payload};
+    if (verbose) options.argv.insert(options.argv.begin() + 1, "--verbose");
+    options.env = env.entries();
+    options.timeout = std::chrono::minutes(2);
+    auto captured = base::run_capture(options);
+    EXPECT_TRUE(captured) << (captured ? "" : captured.error().message);
+    return captured.value_or(base::Captured{});
+  };
+  for (const Case& c : cases) {
+    const base::Captured on = run(c, "1");
+    EXPECT_EQ(on.status.code, 1) << c.command;
+    EXPECT_EQ(on.out, "{\"status\":\"error\",\"error\":{\"kind\":\"gateBlocked\"}}\n") << c.command;
+    EXPECT_EQ(on.err, c.reason_line) << c.command;
+    const base::Captured verbose = run(c, std::nullopt, true);
+    EXPECT_EQ(verbose.out, on.out) << c.command;
+    EXPECT_EQ(verbose.err, c.reason_line) << c.command << " with --verbose";
+    for (const std::optional<std::string>& off : {std::optional<std::string>(), std::optional<std::string>("0")}) {
+      const base::Captured quiet = run(c, off);
+      EXPECT_EQ(quiet.status.code, 1) << c.command;
+      EXPECT_EQ(quiet.out, on.out) << c.command;
+      EXPECT_EQ(quiet.err, "") << c.command << " with VANDRELS_DEBUG " << off.value_or("unset");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vandrels::desktop::ipc

@@ -1,12 +1,13 @@
 // vandrels-ipc: calls one command against a store folder, exactly as the page would, and prints
 // the answer as one line of JSON.
 //
-//   vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]
+//   vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]
 //   vandrels-ipc --help
 //
 // Exit status: 0 for an ok answer (and for --help), 1 for an error answer, 2 for bad usage.
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -26,7 +27,7 @@ namespace b = vandrels::base;
 namespace ipc = vandrels::desktop::ipc;
 namespace wv = vandrels::webview;
 
-constexpr const char* kUsage = "usage: vandrels-ipc --store DIR [--events FILE] COMMAND [JSON_PAYLOAD]\n";
+constexpr const char* kUsage = "usage: vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]\n";
 
 int usage(const std::string& why) {
   std::cerr << "vandrels-ipc: " << why << "\n" << kUsage << "`vandrels-ipc --help` lists the commands.\n";
@@ -40,6 +41,8 @@ int help() {
             << "\n"
                "  --store DIR     the store folder (created when missing)\n"
                "  --events FILE   appends every event the command sends, one JSON line each\n"
+               "  --verbose       prints on standard error why a command refused (the reason behind a bare\n"
+               "                  gateBlocked answer); the same as VANDRELS_DEBUG=1\n"
                "  JSON_PAYLOAD    the command's arguments as the page sends them: the request goes under \"req\"\n\n"
                "example:\n"
                "  vandrels-ipc --store ~/store workspace_create \\\n"
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
       (arg == "--store" ? store : events_file) = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       return help();
+    } else if (arg == "--verbose") {
+      // Read once, at the first debug line; nothing has logged yet.
+      ::setenv("VANDRELS_DEBUG", "1", 1);
 
     } else if (!command) {
       command = arg;

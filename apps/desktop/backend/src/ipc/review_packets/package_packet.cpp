@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ipc/helpers.hpp"
+#include "vandrels/base/debug.hpp"
 #include "vandrels/base/result.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -10,8 +11,6 @@ namespace vandrels::desktop::ipc {
 namespace c = contracts;
 
 namespace {
-
-std::unexpected<IpcErrorDto> gate_blocked() { return std::unexpected(IpcErrorDto::gate_blocked()); }
 
 std::expected<c::Semver, IpcErrorDto> version_from_store(std::string_view text) {
   SemverDto v = TRY(parse_semver(text));
@@ -29,7 +28,7 @@ std::expected<c::PackageLifecycleAction, IpcErrorDto> package_lifecycle_action_f
   };
   for (const auto& [spelling, action] : kSpellings)
     if (text == spelling) return action;
-  return gate_blocked();
+  return std::unexpected(gate_blocked("unknown package lifecycle action " + base::debug_quote(text)));
 }
 
 std::expected<c::PackKind, IpcErrorDto> pack_kind_from_store(std::string_view text) {
@@ -42,7 +41,7 @@ std::expected<c::PackKind, IpcErrorDto> pack_kind_from_store(std::string_view te
   };
   for (const auto& [spelling, kind] : kSpellings)
     if (text == spelling) return kind;
-  return gate_blocked();
+  return std::unexpected(gate_blocked("unknown pack kind " + base::debug_quote(text)));
 }
 
 std::string package_lifecycle_action_to_store(c::PackageLifecycleAction action) {

@@ -27,8 +27,6 @@ namespace {
 
 constexpr std::size_t kMaxPatchedFileBytes = std::size_t{1} << 30;
 
-std::unexpected<IpcErrorDto> gate_blocked() { return std::unexpected(IpcErrorDto::gate_blocked()); }
-
 std::string hex16(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(16, '0');
@@ -43,7 +41,7 @@ const c::proposal::PatchSet* patch_set_of(const c::ReviewPacket& packet) {
 std::expected<std::vector<c::FilePatch>, IpcErrorDto> selected_patches(const c::ReviewPacket& packet,
                                                                        const std::vector<std::string>& selection) {
   const auto* set = patch_set_of(packet);
-  if (!set) return gate_blocked();
+  if (!set) return std::unexpected(gate_blocked("apply: the proposal is not a patch set"));
   if (selection.empty()) return set->patches;
   std::set<std::string> targets;
   for (const auto& group : packet.grouped_changes) {
@@ -62,7 +60,7 @@ std::expected<std::vector<writeback::CanonicalFileWrite>, IpcErrorDto> selected_
   std::vector<writeback::CanonicalFileWrite> out;
   const auto* set = patch_set_of(packet);
   if (!set || set->structured_writes.empty()) return out;
-  if (!selection.empty()) return gate_blocked();
+  if (!selection.empty()) return std::unexpected(gate_blocked("apply: structured writes cannot be selected"));
   for (std::size_t i = 0; i < set->structured_writes.size(); ++i) {
     const auto& write = set->structured_writes[i];
     std::string path = TRY(structured_write_path(packet, write.kind, i));
@@ -85,26 +83,6 @@ std::vector<std::string> cumulative_applied_group_ids(const PersistedReviewPacke
   if (cumulative && payload.last_apply) all.insert(payload.last_apply->applied_group_ids.begin(), payload.last_apply->applied_group_ids.end());
   return {all.begin(), all.end()};
 }
-
-// The store error type of the one transaction that moves both rows: store failures and the
-// command errors decided inside it travel the same way, and either rolls the transaction back.
-struct RowJobError {
-  IpcErrorDto error;
-  RowJobError(store::StoreError e) : error(map_store_error(e.to_contract())) {}  // NOLINT: implicit by design
-  RowJobError(IpcErrorDto e) : error(std::move(e)) {}                           // NOLINT
-};
-
-constexpr std::string_view kWorkspacePayloadReadSql = "SELECT payload_json FROM workspaces WHERE workspace_id = ?1";
-constexpr std::string_view kWorkspacePayloadWriteSql =
-    "UPDATE workspaces SET payload_json = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE workspace_id = ?2";
-// Compare-and-set: the row must still hold what the caller loaded, so a packet that another
-// writer has moved on (applied, discarded, restaged) is never overwritten.
-constexpr std::string_view kPacketWithPayloadSql =
-    "UPDATE review_packets SET status = ?1, payload_json = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') "
-    "WHERE review_packet_id = ?3 AND status = ?4 AND payload_json = ?5";
-constexpr std::string_view kPacketStatusSql =
-    "UPDATE review_packets SET status = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') "
-    "WHERE review_packet_id = ?2 AND status = ?3";
 
 // The failure of a step after files may have been written: the tree goes back to the
 // pre-apply checkpoint, and a restore that fails too is reported with the step's own error.
@@ -131,45 +109,10 @@ std::expected<void, IpcErrorDto> commit_workspace_and_packet_rows(AppRuntime& ru
                                                                   std::string_view expected_current,
                                                                   std::string_view new_current,
                                                                   const ReviewPacketRowUpdate& packet) {
-  auto outcome = runtime.pool().run([&](store::Connection& connection) -> std::expected<void, RowJobError> {
-    return connection.immediate_transaction([&](store::Connection& tx) -> std::expected<void, RowJobError> {
-      auto read = TRY(tx.prepare(kWorkspacePayloadReadSql));
-      TRYV(read.bind_text(1, record.workspace_id));
-      if (!TRY(read.step())) return std::unexpected(RowJobError(IpcErrorDto::not_found()));
-      std::string stored = TRY(read.column_text(0));
-      auto payload = workspace_payload_from_json(stored, runtime.store_root(), record.state == kWorkspaceStateActive);
-      if (!payload) return std::unexpected(RowJobError(std::move(payload).error()));
-      std::string current = payload->current_checkpoint_id.value_or(payload->initial_checkpoint_id);
-      if (current != expected_current) return std::unexpected(RowJobError(IpcErrorDto::base_moved()));
-      payload->current_checkpoint_id = std::string(new_current);
-      std::string text = base::to_json_text(*payload);
-      auto write = TRY(tx.prepare(kWorkspacePayloadWriteSql));
-      TRYV(write.bind_text(1, text));
-      TRYV(write.bind_text(2, record.workspace_id));
-      TRYV(write.run());
-      if (tx.changes() != 1) return std::unexpected(RowJobError(IpcErrorDto::not_found()));
-
-      if (packet.new_payload_json) {
-        auto update = TRY(tx.prepare(kPacketWithPayloadSql));
-        TRYV(update.bind_text(1, packet.new_status));
-        TRYV(update.bind_text(2, *packet.new_payload_json));
-        TRYV(update.bind_text(3, packet.packet_id));
-        TRYV(update.bind_text(4, packet.expected_status));
-        TRYV(update.bind_text(5, packet.expected_payload_json));
-        TRYV(update.run());
-      } else {
-        auto update = TRY(tx.prepare(kPacketStatusSql));
-        TRYV(update.bind_text(1, packet.new_status));
-        TRYV(update.bind_text(2, packet.packet_id));
-        TRYV(update.bind_text(3, packet.expected_status));
-        TRYV(update.run());
-      }
-      if (tx.changes() != 1) return std::unexpected(RowJobError(IpcErrorDto::conflict()));
-      return {};
-    });
-  });
-  if (!outcome) return std::unexpected(std::move(outcome).error().error);
-  return {};
+  auto move_current = [&](std::string_view stored) {
+    return payload_with_current_checkpoint(stored, runtime.store_root(), record, new_current, expected_current);
+  };
+  return update_workspace_and_packet_rows(runtime, record.workspace_id, move_current, packet);
 }
 
 std::string review_file_hash(std::string_view bytes) {
@@ -189,7 +132,7 @@ std::expected<void, IpcErrorDto> validate_patch_bases(const fs::path& managed_pa
       struct stat own {};
       if (::lstat(joined.c_str(), &own) != 0) return std::unexpected(IpcErrorDto::not_found());
       if (S_ISLNK(own.st_mode)) return std::unexpected(IpcErrorDto::forbidden());
-      if (!S_ISREG(own.st_mode)) return gate_blocked();
+      if (!S_ISREG(own.st_mode)) return std::unexpected(gate_blocked("apply: target " + rel + " is not a regular file"));
       auto bytes = base::read_file(joined, kMaxPatchedFileBytes);
       if (!bytes) return std::unexpected(IpcErrorDto::internal("read managed file for base hash: " + bytes.error().message));
       current = review_file_hash(*bytes);
@@ -265,7 +208,7 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint
   const std::string& ws = record.workspace_id;
   std::string suffix = std::to_string(std::max<std::int64_t>(at_unix_millis, 0)) + "-" + std::to_string(*sequence);
   std::string checkpoint_id = ws + "-" + std::string(name) + "-" + suffix;
-  std::string key = short_stable_key(checkpoint_id);
+  std::string key = base::short_stable_key(checkpoint_id);
   versioning::OplogId oplog_id{checkpoint_id + "-oplog"};
   versioning::AuditEventId audit_ref{checkpoint_id + "-audit"};
 
@@ -360,20 +303,24 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
   const bool remaining_mode = !selected_mode && was_partial;
   if (remaining_mode) {
     selection = remaining_group_ids(packet, loaded.payload);
-    if (selection.empty()) return gate_blocked();
+    if (selection.empty()) return std::unexpected(gate_blocked("apply: no group remains to apply"));
   }
   const c::PacketAction action = selected_mode ? c::PacketAction::ApplySelected : c::PacketAction::Apply;
-  if (action == c::PacketAction::Apply && has_ambiguous_group_targets(loaded.payload.grouped_changes)) return gate_blocked();
+  if (action == c::PacketAction::Apply && has_ambiguous_group_targets(loaded.payload.grouped_changes))
+    return std::unexpected(gate_blocked("apply: a file is named by more than one group"));
   const c::PacketActor actor{std::string(kApplyActorId), c::Role::Owner};
-  if (!c::packet_action_state(packet, action, actor, selection).allowed) return gate_blocked();
-  if (const auto* set = patch_set_of(packet); set && !selection.empty() && !set->structured_writes.empty()) return gate_blocked();
+  if (const c::PacketActionState state = c::packet_action_state(packet, action, actor, selection); !state.allowed)
+    return std::unexpected(gate_blocked("apply: refused by the packet state: " + base::debug_string(state.blocked_by)));
+  if (const auto* set = patch_set_of(packet); set && !selection.empty() && !set->structured_writes.empty())
+    return std::unexpected(gate_blocked("apply: a selection cannot take a packet with structured writes"));
   std::vector<c::FilePatch> patches = TRY(selected_patches(packet, selection));
   std::vector<writeback::CanonicalFileWrite> structured = TRY(selected_structured_writes(packet, selection));
-  if (patches.empty() && structured.empty()) return gate_blocked();
+  if (patches.empty() && structured.empty()) return std::unexpected(gate_blocked("apply: the selection writes nothing"));
 
   auto found = get_workspace(runtime, loaded.workspace_id);
   if (!found) {
-    if (std::holds_alternative<ipc_error::NotFound>(found.error())) return gate_blocked();
+    if (std::holds_alternative<ipc_error::NotFound>(found.error()))
+      return std::unexpected(gate_blocked("apply: workspace " + loaded.workspace_id + " is not registered"));
     return std::unexpected(std::move(found).error());
   }
   const WorkspaceRecord& record = *found;
@@ -385,7 +332,7 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
   if (!opened) return std::unexpected(map_versioning_error(std::move(opened).error()));
   const versioning::VersioningStore& store = *opened;
   const std::int64_t now = TRY(current_unix_millis());
-  const std::string key = short_stable_key(record.current_checkpoint_id);
+  const std::string key = base::short_stable_key(record.current_checkpoint_id);
 
   auto pre = TRY(create_apply_checkpoint(store, record, record.current_checkpoint_id, "pre-" + key, now,
                                          versioning::OpKind::ApplyPacket));
@@ -439,7 +386,7 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> review_packet_apply(AppRuntime
 
 std::expected<ReviewPacketApplyResp, IpcErrorDto> review_packet_apply_selected(AppRuntime& runtime,
                                                                                const ReviewPacketApplyReq& req) {
-  if (req.group_ids.empty()) return gate_blocked();
+  if (req.group_ids.empty()) return std::unexpected(gate_blocked("apply selected: no group selected"));
   return apply_review_packet(runtime, req.packet_id, req.group_ids);
 }
 

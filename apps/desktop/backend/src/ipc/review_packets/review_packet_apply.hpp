@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/data/review_packets_table.hpp"
 #include "ipc/review_packets/review_packet_dto.hpp"
 #include "ipc/review_packets/review_packet_load.hpp"
 #include "ipc/workspaces/workspace.hpp"
@@ -35,16 +36,6 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> review_packet_apply_selected(A
 // An empty selection applies the whole packet (or its remaining groups when partially applied).
 std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime& runtime, std::string_view packet_id,
                                                                       std::vector<std::string> selection);
-
-// The packet row's side of a commit: the status and payload the caller loaded (the row must
-// still hold them) and what replaces them; no new payload keeps the stored one.
-struct ReviewPacketRowUpdate {
-  std::string packet_id;
-  std::string expected_status;
-  std::string expected_payload_json;  // compared only when a new payload is given
-  std::string new_status;
-  std::optional<std::string> new_payload_json;
-};
 
 // In one transaction: the workspace's current checkpoint from expected_current (BaseMoved when
 // it is something else) to new_current, and the packet row as described (Conflict when the row

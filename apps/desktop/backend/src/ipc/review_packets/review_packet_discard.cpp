@@ -1,5 +1,7 @@
 #include "ipc/review_packets/review_packet_discard.hpp"
 
+#include "ipc/data/review_packets_table.hpp"
+#include "ipc/errors.hpp"
 #include "ipc/review_packets/review_packet_apply.hpp"
 #include "ipc/review_packets/review_packet_apply_journal.hpp"
 #include "ipc/review_packets/review_packet_load.hpp"
@@ -14,15 +16,6 @@ namespace c = contracts;
 
 namespace {
 
-constexpr std::string_view kHeaderSql = "SELECT workspace_id, status FROM review_packets WHERE review_packet_id = ?1";
-constexpr std::string_view kDiscardSql =
-    "UPDATE review_packets SET status = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE review_packet_id = ?2";
-
-struct HeaderRow {
-  std::string workspace_id;
-  std::string status;
-};
-
 bool is_applied(c::PacketStatus status) {
   return status == c::PacketStatus::Applied || status == c::PacketStatus::PartiallyApplied;
 }
@@ -31,15 +24,7 @@ bool is_applied(c::PacketStatus status) {
 
 std::expected<ReviewPacketDiscardHeader, IpcErrorDto> load_review_packet_discard_header(AppRuntime& runtime,
                                                                                         std::string_view packet_id) {
-  auto row = TRY(run_on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::optional<HeaderRow>> {
-    auto statement = TRY(connection.prepare(kHeaderSql));
-    TRYV(statement.bind_text(1, packet_id));
-    if (!TRY(statement.step())) return std::nullopt;
-    HeaderRow out;
-    out.workspace_id = TRY(statement.column_text(0));
-    out.status = TRY(statement.column_text(1));
-    return out;
-  }));
+  std::optional<ReviewPacketHeaderRow> row = TRY(find_review_packet_header(runtime, packet_id));
   if (!row) return std::unexpected(IpcErrorDto::not_found());
   return ReviewPacketDiscardHeader{std::move(row->workspace_id), TRY(packet_status_from_store(row->status))};
 }
@@ -80,13 +65,7 @@ std::expected<void, IpcErrorDto> discard_review_packet(AppRuntime& runtime, std:
     return {};
   }
 
-  TRYV(run_on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<void> {
-    auto statement = TRY(connection.prepare(kDiscardSql));
-    TRYV(statement.bind_text(1, "discarded"));
-    TRYV(statement.bind_text(2, packet_id));
-    return statement.run();
-  }));
-  return {};
+  return set_review_packet_status(runtime, packet_id, "discarded");
 }
 
 std::expected<EmptyResp, IpcErrorDto> review_packet_discard(AppRuntime& runtime, const PacketReq& req) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "ipc/review_packets/review_packet_load.hpp"
+#include "ipc/data/store_job.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/result.hpp"
@@ -20,50 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kColumns =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, status, source_kind, payload_json FROM review_packets";
-constexpr std::string_view kListAllSql =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, status, source_kind, payload_json FROM review_packets "
-    "ORDER BY review_packet_id";
-constexpr std::string_view kListByWorkspaceSql =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, status, source_kind, payload_json FROM review_packets "
-    "WHERE workspace_id = ?1 ORDER BY review_packet_id";
-constexpr std::string_view kListByStatusSql =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, status, source_kind, payload_json FROM review_packets "
-    "WHERE status = ?1 ORDER BY review_packet_id";
-constexpr std::string_view kListByWorkspaceAndStatusSql =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, status, source_kind, payload_json FROM review_packets "
-    "WHERE workspace_id = ?1 AND status = ?2 ORDER BY review_packet_id";
-constexpr std::string_view kGetSql =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, status, source_kind, payload_json FROM review_packets "
-    "WHERE review_packet_id = ?1";
-static_assert(kListAllSql.starts_with(kColumns) && kGetSql.starts_with(kColumns));
-
 constexpr std::string_view kWorkspaceUnavailable = "Workspace unavailable";
 constexpr std::string_view kDetailsUnavailable = "Packet details unavailable";
-
-ReviewPacketListRow read_list_row(const store::Statement& statement) {
-  ReviewPacketListRow row;
-  row.review_packet_id = statement.column_text(0);
-  row.workspace_id = statement.column_text(1);
-  row.base_checkpoint_id = statement.column_optional_text(2);
-  row.status = statement.column_text(3);
-  row.source_kind = statement.column_text(4);
-  row.payload_json = statement.column_text(5);
-  return row;
-}
-
-store::StoreResult<std::vector<ReviewPacketListRow>> read_list_rows(store::Statement& statement) {
-  std::vector<ReviewPacketListRow> rows;
-  while (TRY(statement.step())) rows.push_back(read_list_row(statement));
-  return rows;
-}
-
-template <class T>
-std::expected<T, IpcErrorDto> column(const store::StoreResult<T>& value) {
-  if (!value) return std::unexpected(map_store_error(value.error().to_contract()));
-  return *value;
-}
 
 bool is_ready_status(std::string_view status) {
   return status == "approved" || status == "readyForReview" || status == "ready_for_review" ||
@@ -243,12 +201,12 @@ std::pair<std::vector<ReviewPacketFileDiffDto>, bool> review_packet_file_diffs(c
 std::expected<ReviewPacketSummaryDto, IpcErrorDto> review_packet_summary_from_row(AppRuntime& runtime,
                                                                                   const ReviewPacketListRow& row) {
   ReviewPacketSummaryDto summary;
-  summary.packet_id = TRY(column(row.review_packet_id));
-  summary.workspace_id = TRY(column(row.workspace_id));
-  std::optional<std::string> row_base = TRY(column(row.base_checkpoint_id));
-  summary.status = TRY(column(row.status));
-  summary.source_kind = TRY(column(row.source_kind));
-  const std::string payload_json = TRY(column(row.payload_json));
+  summary.packet_id = TRY(stored_column(row.review_packet_id));
+  summary.workspace_id = TRY(stored_column(row.workspace_id));
+  std::optional<std::string> row_base = TRY(stored_column(row.base_checkpoint_id));
+  summary.status = TRY(stored_column(row.status));
+  summary.source_kind = TRY(stored_column(row.source_kind));
+  const std::string payload_json = TRY(stored_column(row.payload_json));
 
   std::optional<WorkspaceRecord> workspace;
   std::optional<std::string> preset_reason;
@@ -310,26 +268,7 @@ std::expected<ReviewPacketSummaryDto, IpcErrorDto> review_packet_summary_from_ro
 
 std::expected<ReviewPacketListResp, IpcErrorDto> review_packet_list(AppRuntime& runtime, const ReviewPacketListReq& req) {
   if (req.unit_of_work) TRYV(safe_workspace_segment(*req.unit_of_work));
-  auto rows = TRY(run_on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<ReviewPacketListRow>> {
-    if (req.unit_of_work && req.status) {
-      auto statement = TRY(connection.prepare(kListByWorkspaceAndStatusSql));
-      TRYV(statement.bind_text(1, *req.unit_of_work));
-      TRYV(statement.bind_text(2, *req.status));
-      return read_list_rows(statement);
-    }
-    if (req.unit_of_work) {
-      auto statement = TRY(connection.prepare(kListByWorkspaceSql));
-      TRYV(statement.bind_text(1, *req.unit_of_work));
-      return read_list_rows(statement);
-    }
-    if (req.status) {
-      auto statement = TRY(connection.prepare(kListByStatusSql));
-      TRYV(statement.bind_text(1, *req.status));
-      return read_list_rows(statement);
-    }
-    auto statement = TRY(connection.prepare(kListAllSql));
-    return read_list_rows(statement);
-  }));
+  std::vector<ReviewPacketListRow> rows = TRY(list_review_packet_rows(runtime, req.unit_of_work, req.status));
   ReviewPacketListResp resp;
   resp.packets.reserve(rows.size());
   for (const auto& row : rows) resp.packets.push_back(TRY(review_packet_summary_from_row(runtime, row)));
@@ -338,12 +277,7 @@ std::expected<ReviewPacketListResp, IpcErrorDto> review_packet_list(AppRuntime& 
 }
 
 std::expected<ReviewPacketGetResp, IpcErrorDto> review_packet_get(AppRuntime& runtime, const PacketReq& req) {
-  auto row = TRY(run_on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::optional<ReviewPacketListRow>> {
-    auto statement = TRY(connection.prepare(kGetSql));
-    TRYV(statement.bind_text(1, req.packet_id));
-    if (!TRY(statement.step())) return std::nullopt;
-    return read_list_row(statement);
-  }));
+  std::optional<ReviewPacketListRow> row = TRY(find_review_packet_list_row(runtime, req.packet_id));
   ReviewPacketGetResp resp;
   if (!row) {
     resp.ui_state = UiStateDto::Idle;

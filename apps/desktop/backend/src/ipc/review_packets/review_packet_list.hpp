@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "ipc/data/review_packets_table.hpp"
 #include "ipc/review_packets/review_packet_dto.hpp"
 #include "ipc/review_packets/review_packet_payload.hpp"
 #include "ipc/workspaces/workspace.hpp"
-#include "vandrels/store/error.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -24,17 +24,6 @@ class AppRuntime;
 inline constexpr std::size_t kReviewPreviewTextLimit = 65536;
 // A preview read takes at most this many bytes, so the cut can land on a whole character.
 inline constexpr std::size_t kReviewPreviewReadLimit = 65540;
-
-// One row of `review_packets` as listed. A column that could not be read keeps its store error
-// so the summary can answer it.
-struct ReviewPacketListRow {
-  store::StoreResult<std::string> review_packet_id = std::string();
-  store::StoreResult<std::string> workspace_id = std::string();
-  store::StoreResult<std::optional<std::string>> base_checkpoint_id = std::optional<std::string>();
-  store::StoreResult<std::string> status = std::string();
-  store::StoreResult<std::string> source_kind = std::string();
-  store::StoreResult<std::string> payload_json = std::string();
-};
 
 std::expected<ReviewPacketListResp, IpcErrorDto> review_packet_list(AppRuntime& runtime, const ReviewPacketListReq& req);
 std::expected<ReviewPacketGetResp, IpcErrorDto> review_packet_get(AppRuntime& runtime, const PacketReq& req);

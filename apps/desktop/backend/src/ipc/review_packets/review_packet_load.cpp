@@ -1,56 +1,31 @@
 #include "ipc/review_packets/review_packet_load.hpp"
 
+#include "ipc/data/review_packets_table.hpp"
+#include "ipc/data/store_job.hpp"
+#include "ipc/errors.hpp"
 #include "vandrels/base/result.hpp"
 
 namespace vandrels::desktop::ipc {
 
 namespace c = contracts;
 
-namespace {
-
-constexpr std::string_view kLoadSql =
-    "SELECT review_packet_id, workspace_id, base_checkpoint_id, source_kind, status, created_at, payload_json "
-    "FROM review_packets WHERE review_packet_id = ?1";
-
-struct LoadedRow {
-  std::string review_packet_id;
-  std::string workspace_id;
-  std::optional<std::string> base_checkpoint_id;
-  store::StoreResult<std::string> source_kind = std::string();
-  store::StoreResult<std::string> status = std::string();
-  std::string payload_json;
-};
-
-}  // namespace
-
 std::expected<PersistedReviewPacket, IpcErrorDto> load_review_packet(AppRuntime& runtime, std::string_view packet_id,
                                                                      bool require_apply_ready) {
-  auto row = TRY(run_on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::optional<LoadedRow>> {
-    auto statement = TRY(connection.prepare(kLoadSql));
-    TRYV(statement.bind_text(1, packet_id));
-    if (!TRY(statement.step())) return std::nullopt;
-    LoadedRow out;
-    out.review_packet_id = TRY(statement.column_text(0));
-    out.workspace_id = TRY(statement.column_text(1));
-    out.base_checkpoint_id = TRY(statement.column_optional_text(2));
-    out.payload_json = TRY(statement.column_text(6));
-    // Read failures of these two are reported only after the payload has been parsed.
-    out.source_kind = statement.column_text(3);
-    out.status = statement.column_text(4);
-    return out;
-  }));
+  std::optional<ReviewPacketRow> row = TRY(find_review_packet_row(runtime, packet_id));
   if (!row) return std::unexpected(IpcErrorDto::not_found());
 
   PersistedReviewPacketPayload payload = TRY(parse_review_packet_payload(row->payload_json));
-  if (!row->status) return std::unexpected(map_store_error(row->status.error().to_contract()));
-  c::PacketStatus status = TRY(packet_status_from_store(*row->status));
-  if (!row->source_kind) return std::unexpected(map_store_error(row->source_kind.error().to_contract()));
+  const std::string stored_status = TRY(stored_column(row->status));
+  c::PacketStatus status = TRY(packet_status_from_store(stored_status));
+  const std::string source_kind = TRY(stored_column(row->source_kind));
 
-  std::optional<std::string> base = effective_packet_base_checkpoint_id(row->base_checkpoint_id, payload, *row->status);
+  std::optional<std::string> base = effective_packet_base_checkpoint_id(row->base_checkpoint_id, payload, stored_status);
   if (require_apply_ready) {
-    if (!base) return std::unexpected(IpcErrorDto::gate_blocked());
-    if (payload_has_unresolved_conflicts(payload.conflicts)) return std::unexpected(IpcErrorDto::gate_blocked());
-    if (!payload.approvals.empty()) return std::unexpected(IpcErrorDto::gate_blocked());
+    const std::string packet_text = "review packet " + row->review_packet_id;
+    if (!base) return std::unexpected(gate_blocked(packet_text + " has no base checkpoint"));
+    if (payload_has_unresolved_conflicts(payload.conflicts))
+      return std::unexpected(gate_blocked(packet_text + " has unresolved conflicts"));
+    if (!payload.approvals.empty()) return std::unexpected(gate_blocked(packet_text + " carries approvals"));
   }
 
   c::ReviewPacket packet;
@@ -64,7 +39,7 @@ std::expected<PersistedReviewPacket, IpcErrorDto> load_review_packet(AppRuntime&
   packet.checks.reserve(payload.checks.size());
   for (const auto& check : payload.checks) packet.checks.push_back(TRY(check.to_contract()));
   packet.id = c::PacketId(row->review_packet_id);
-  packet.source = packet_source_from_store(*row->source_kind);
+  packet.source = packet_source_from_store(source_kind);
   packet.base_checkpoint_id = base.value_or(std::string());
   packet.audit_ref = row->review_packet_id + "-audit";
   packet.schema_version = 1;
@@ -75,7 +50,7 @@ std::expected<PersistedReviewPacket, IpcErrorDto> load_review_packet(AppRuntime&
   out.workspace_id = std::move(row->workspace_id);
   out.packet = std::move(packet);
   out.payload = std::move(payload);
-  out.stored_status = std::move(*row->status);
+  out.stored_status = stored_status;
   out.stored_payload_json = std::move(row->payload_json);
   return out;
 }

@@ -6,6 +6,7 @@
 
 #include "ipc/helpers.hpp"
 #include "ipc/review_packets/review_packet_diff.hpp"
+#include "vandrels/base/debug.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/base/text.hpp"
 
@@ -14,8 +15,6 @@ namespace vandrels::desktop::ipc {
 namespace c = contracts;
 
 namespace {
-
-std::unexpected<IpcErrorDto> gate_blocked() { return std::unexpected(IpcErrorDto::gate_blocked()); }
 
 constexpr std::string_view kArtifactPrefix = "artifact:";
 
@@ -98,7 +97,7 @@ PersistedFilePatch PersistedFilePatch::from_contract(const c::FilePatch& patch) 
 }
 
 std::expected<c::FilePatch, IpcErrorDto> PersistedFilePatch::to_contract() const {
-  if (c::is_blank(path)) return gate_blocked();
+  if (c::is_blank(path)) return std::unexpected(gate_blocked("file patch with a blank path"));
   c::Hunk hunk{1, 0, 1, std::max<std::uint32_t>(1, text_line_count(new_text)), new_text};
   return c::FilePatch{c::WorkspaceRelPath(path), before_hash, {std::move(hunk)}};
 }
@@ -112,9 +111,9 @@ PersistedStructuredWrite PersistedStructuredWrite::from_contract(const c::Struct
 }
 
 std::expected<c::StructuredWrite, IpcErrorDto> PersistedStructuredWrite::to_contract() const {
-  if (c::is_blank(rendered)) return gate_blocked();
+  if (c::is_blank(rendered)) return std::unexpected(gate_blocked("structured write with a blank text"));
   auto parsed = structured_kind_from_store(kind);
-  if (!parsed) return gate_blocked();
+  if (!parsed) return std::unexpected(gate_blocked("unknown structured write kind " + base::debug_quote(kind)));
   return c::StructuredWrite{*parsed, rendered, citation.value_or(std::string())};
 }
 
@@ -135,7 +134,7 @@ std::expected<PersistedProposal, IpcErrorDto> PersistedProposal::from_contract(c
     return PersistedProposal(PersistedTabularGridProposal::from_contract(grid->value));
   if (const auto* package = std::get_if<p::PackageLifecycle>(&proposal))
     return PersistedProposal(PersistedPackageLifecycleProposal::from_contract(package->value));
-  return gate_blocked();
+  return std::unexpected(gate_blocked("a proposal kind a stored packet cannot hold"));
 }
 
 std::expected<c::Proposal, IpcErrorDto> PersistedProposal::to_contract() const {
@@ -187,9 +186,9 @@ PersistedCheckResult PersistedCheckResult::from_contract(const c::CheckResult& c
 }
 
 std::expected<c::CheckResult, IpcErrorDto> PersistedCheckResult::to_contract() const {
-  if (!status) return gate_blocked();
+  if (!status) return std::unexpected(gate_blocked("check " + base::debug_quote(name) + " without a status"));
   auto parsed = check_status_from_store(*status);
-  if (!parsed) return gate_blocked();
+  if (!parsed) return std::unexpected(gate_blocked("unknown check status " + base::debug_quote(*status)));
   return c::CheckResult{name, detail, *parsed};
 }
 
@@ -244,7 +243,7 @@ std::expected<c::PacketStatus, IpcErrorDto> packet_status_from_store(std::string
   };
   for (const auto& [spelling, status] : kSpellings)
     if (text == spelling) return status;
-  return gate_blocked();
+  return std::unexpected(gate_blocked("unknown packet status " + base::debug_quote(text)));
 }
 
 std::string_view packet_status_to_store(c::PacketStatus status) {
@@ -318,7 +317,7 @@ bool payload_has_unresolved_conflicts(std::span<const base::Json> conflicts) {
 IpcErrorDto review_packet_error_to_ipc(const c::ReviewPacketError& error) {
   namespace e = c::review_packet_error;
   return std::visit(
-      [](const auto& alt) -> IpcErrorDto {
+      [&error](const auto& alt) -> IpcErrorDto {
         using A = std::decay_t<decltype(alt)>;
         if constexpr (std::is_same_v<A, e::NotFound>) return IpcErrorDto::not_found();
         else if constexpr (std::is_same_v<A, e::BaseMoved>) return IpcErrorDto::base_moved();
@@ -326,7 +325,7 @@ IpcErrorDto review_packet_error_to_ipc(const c::ReviewPacketError& error) {
         else if constexpr (std::is_same_v<A, e::Forbidden> || std::is_same_v<A, e::WritebackRefused>)
           return IpcErrorDto::forbidden();
         else if constexpr (std::is_same_v<A, e::Store>) return map_store_error(alt.value);
-        else return IpcErrorDto::gate_blocked();
+        else return gate_blocked("review packet: " + base::debug_string(error));
       },
       static_cast<const c::ReviewPacketError::variant&>(error));
 }

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "ipc/errors.hpp"
+#include "vandrels/base/debug.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/base/text.hpp"
 
@@ -13,8 +15,6 @@ namespace vandrels::desktop::ipc {
 namespace c = contracts;
 
 namespace {
-
-std::unexpected<IpcErrorDto> gate_blocked() { return std::unexpected(IpcErrorDto::gate_blocked()); }
 
 // One optional sign, then one or more ASCII digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_minor_units(std::string_view text) {
@@ -51,10 +51,11 @@ std::expected<Scalar, IpcErrorDto> scalar_to_contract(const ReconciliationCellVa
           return Scalar(v::Boolean{alt.value});
         } else if constexpr (std::is_same_v<A, d::Currency>) {
           auto amount = parse_minor_units(alt.amount_minor);
-          if (!amount) return gate_blocked();
+          if (!amount)
+            return std::unexpected(gate_blocked("cell value: " + base::debug_quote(alt.amount_minor) + " is not minor units"));
           return Scalar(v::Currency{std::to_string(*amount), alt.currency_code});
         } else {
-          return gate_blocked();  // a list where a scalar belongs
+          return std::unexpected(gate_blocked("cell value: a list where a scalar belongs"));
         }
       },
       static_cast<const ReconciliationCellValueDto::variant&>(value));
@@ -121,7 +122,7 @@ std::expected<c::GateStatus, IpcErrorDto> gate_status_from_store(std::string_vie
   };
   for (const auto& [spelling, status] : kSpellings)
     if (text == spelling) return status;
-  return gate_blocked();
+  return std::unexpected(gate_blocked("unknown gate status " + base::debug_quote(text)));
 }
 
 std::string gate_status_to_store(c::GateStatus status) {

@@ -15,7 +15,9 @@
 #include "ipc/review_packets/review_packet_apply_journal.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
+#include "vandrels/base/debug.hpp"
 #include "vandrels/base/files.hpp"
+#include "vandrels/base/hash.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 #include "vandrels/versioning/store.hpp"
@@ -31,8 +33,6 @@ constexpr std::uint32_t kCheckpointSchemaVersion = 4;
 // the bookkeeping root, never inside the user's folder.
 constexpr std::string_view kInPlaceRestoreStage = "in-place-restore";
 constexpr std::size_t kCompareChunk = std::size_t{1} << 16;
-
-IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
 
 versioning::DeviceId local_device() { return versioning::DeviceId{std::string(kLocalInstallDevice)}; }
 
@@ -104,7 +104,9 @@ versioning::SavePointRecord save_point_for(std::string name, const versioning::C
 // The entries an in-place restore never looks into: the repository and our own folder.
 bool left_alone(std::string_view top_level_name) { return top_level_name == ".git" || top_level_name == ".vandrels"; }
 
-IpcErrorDto restore_io(const base::IoError& error) { return internal("versioning error: restore in place: " + error.message); }
+IpcErrorDto restore_io(const base::IoError& error) {
+  return IpcErrorDto::internal("versioning error: restore in place: " + error.message);
+}
 
 struct TreeListing {
   std::set<std::string> dirs;
@@ -273,7 +275,7 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint
   auto sequence = store.next_device_sequence(local_device());
   if (!sequence) return std::unexpected(map_versioning_error(std::move(sequence).error()));
   const MintedIds ids = mint_ids(workspace_id, name, at_unix_millis, *sequence);
-  const std::string key = short_stable_key(ids.checkpoint_id);
+  const std::string key = base::short_stable_key(ids.checkpoint_id);
   versioning::CheckpointInput input = checkpoint_input(record, workspace_id, name, ids, *sequence, at_unix_millis);
   if (pre_checkpoint_id) input.pre = versioning::CheckpointId(*pre_checkpoint_id);
   input.kind = kind;
@@ -292,7 +294,8 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint
 std::expected<std::string, IpcErrorDto> normalize_save_point_label(std::string_view label) {
   const std::string_view trimmed = base::trim(label);
   // The store's own name rule is the label rule once the label is trimmed.
-  if (!versioning::validate_save_point_name(trimmed)) return std::unexpected(IpcErrorDto::gate_blocked());
+  if (!versioning::validate_save_point_name(trimmed))
+    return std::unexpected(gate_blocked("save point label " + base::debug_quote(trimmed) + " is not a valid name"));
   return std::string(trimmed);
 }
 
@@ -302,7 +305,7 @@ std::expected<std::string, IpcErrorDto> resolve_versioning_diff_ref(const versio
   const std::string_view trimmed = base::trim(reference);
   if (trimmed == "current") return record.current_checkpoint_id;
   if (trimmed == "initial") return record.initial_checkpoint_id;
-  if (trimmed.empty()) return std::unexpected(IpcErrorDto::gate_blocked());
+  if (trimmed.empty()) return std::unexpected(gate_blocked("diff: a blank checkpoint reference"));
   if (trimmed.starts_with(kRawPrefix)) return std::string(trimmed.substr(kRawPrefix.size()));
   if (auto save_point = store.read_save_point(trimmed)) return save_point->checkpoint_id.text();
   return std::string(trimmed);
@@ -319,8 +322,8 @@ std::expected<void, IpcErrorDto> restore_managed_tree(const versioning::Versioni
   // The user's folder itself must be there: re-creating a missing one is recover's business.
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(record.managed_path, ec)))
-    return std::unexpected(internal("versioning error: restore in place: the workspace folder is missing: " +
-                                    path_text(record.managed_path)));
+    return std::unexpected(IpcErrorDto::internal("versioning error: restore in place: the workspace folder is missing: " +
+                                                 path_text(record.managed_path)));
   const fs::path stage = store.workspace_root() / kInPlaceRestoreStage;
   if (auto cleared = base::remove_tree(stage); !cleared) return std::unexpected(restore_io(cleared.error()));
   // The store restores (and verifies) the snapshot into the stage; only then is the user's folder touched.
@@ -349,7 +352,7 @@ std::expected<VersioningRefResp, IpcErrorDto> create_versioning_save_point(AppRu
     return VersioningRefResp{label, UiStateDto::Success};
   }
   versioning::CheckpointRecord checkpoint =
-      TRY(capture_recovery_checkpoint(store, record, "save-point-" + short_stable_key(label)));
+      TRY(capture_recovery_checkpoint(store, record, "save-point-" + base::short_stable_key(label)));
   if (auto recorded = store.record_save_point(save_point_for(label, checkpoint, req.workspace_id)); !recorded)
     return std::unexpected(map_versioning_error(std::move(recorded).error()));
   TRYV(update_workspace_current_checkpoint(runtime, record, checkpoint.manifest.id.text()));
@@ -358,14 +361,14 @@ std::expected<VersioningRefResp, IpcErrorDto> create_versioning_save_point(AppRu
 
 std::expected<EmptyResp, IpcErrorDto> restore_versioning_checkpoint(AppRuntime& runtime, const VersioningRestoreReq& req) {
   const std::string_view reference = base::trim(req.checkpoint_id);
-  if (reference.empty()) return std::unexpected(IpcErrorDto::gate_blocked());
+  if (reference.empty()) return std::unexpected(gate_blocked("restore: a blank checkpoint reference"));
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(req.workspace_id)));
   TRYV(recover_interrupted_review_packet_apply(runtime, req.workspace_id));
   const WorkspaceRecord record = TRY(load_active(runtime, req.workspace_id));
   const versioning::VersioningStore store = TRY(open_store(runtime, record));
   const std::string target = TRY(resolve_versioning_diff_ref(store, record, reference));
-  versioning::CheckpointRecord recovery = TRY(capture_recovery_checkpoint(store, record, "pre-restore-" + short_stable_key(target)));
-  const std::string save_point_name = "Before restore " + short_stable_key(recovery.manifest.id.text());
+  versioning::CheckpointRecord recovery = TRY(capture_recovery_checkpoint(store, record, "pre-restore-" + base::short_stable_key(target)));
+  const std::string save_point_name = "Before restore " + base::short_stable_key(recovery.manifest.id.text());
   if (auto recorded = store.record_save_point(save_point_for(save_point_name, recovery, record.workspace_id)); !recorded)
     return std::unexpected(map_versioning_error(std::move(recorded).error()));
   TRYV(restore_managed_tree(store, record, target));

@@ -6,75 +6,16 @@
 #include <system_error>
 #include <utility>
 
-#include "ipc/helpers.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/store/connection.hpp"
 
 namespace vandrels::desktop::ipc {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kLookupSql =
-    "SELECT workspace_id, display_name, state, payload_json FROM workspaces WHERE workspace_id = ?1";
-constexpr std::string_view kListSql =
-    "SELECT workspace_id, display_name, state, payload_json FROM workspaces ORDER BY workspace_id";
-constexpr std::string_view kListInStateSql =
-    "SELECT workspace_id, display_name, state, payload_json FROM workspaces WHERE state = ?1 ORDER BY workspace_id";
-constexpr std::string_view kInsertSql =
-    "INSERT INTO workspaces (workspace_id, display_name, state, created_at, updated_at, schema_version, payload_json) "
-    "VALUES (?1, ?2, ?3, strftime('%Y-%m-%dT%H:%M:%SZ','now'), strftime('%Y-%m-%dT%H:%M:%SZ','now'), ?4, ?5)";
-constexpr std::string_view kStateChangeSql =
-    "UPDATE workspaces SET state = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE workspace_id = ?2 AND state = ?3";
-constexpr std::string_view kPayloadReadSql = "SELECT payload_json FROM workspaces WHERE workspace_id = ?1";
-constexpr std::string_view kPayloadWriteSql =
-    "UPDATE workspaces SET payload_json = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%SZ','now') WHERE workspace_id = ?2";
-constexpr std::string_view kDeleteSql = "DELETE FROM workspaces WHERE workspace_id = ?1";
-
-// The text SQLite's callers conventionally give for a query that found no row.
-constexpr std::string_view kNoRowText = "no rows returned by a query that expected to return at least one row";
-
-IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
-
-// Runs one job on the store's connection; its store failure becomes "store error: ...".
-template <class F>
-auto on_store(AppRuntime& runtime, F&& fn)
-    -> std::expected<typename std::invoke_result_t<F&, store::Connection&>::value_type, IpcErrorDto> {
-  auto result = runtime.pool().run(std::forward<F>(fn));
-  if (!result) return std::unexpected(map_store_error(result.error().to_contract()));
-  if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-store::StoreResult<std::vector<WorkspaceRow>> read_rows(store::Statement& statement) {
-  std::vector<WorkspaceRow> rows;
-  while (TRY(statement.step())) {
-    WorkspaceRow row;
-    row.workspace_id = TRY(statement.column_text(0));
-    row.state = TRY(statement.column_text(2));
-    row.payload_json = TRY(statement.column_text(3));
-    row.display_name = TRY(statement.column_text(1));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-store::StoreResult<bool> row_exists(store::Connection& connection, std::string_view workspace_id) {
-  auto statement = TRY(connection.prepare(kLookupSql));
-  TRYV(statement.bind_text(1, workspace_id));
-  return statement.step();
-}
-
-std::expected<bool, IpcErrorDto> workspace_row_exists(AppRuntime& runtime, std::string_view workspace_id) {
-  return on_store(runtime, [&](store::Connection& connection) { return row_exists(connection, workspace_id); });
-}
 
 // Stored paths that cannot be canonicalised any more are compared as written, "." removed.
 bool stored_path_within(const fs::path& stored, const fs::path& root) { return path_is_within(stored.lexically_normal(), root); }
@@ -89,17 +30,18 @@ std::expected<void, IpcErrorDto> check_managed_path(const fs::path& managed, con
   std::error_code ec;
   if (mode == WorkspaceSourceModeDto::ReferenceInPlace) {
     if (has_parent_component(managed))
-      return std::unexpected(internal("workspace payload managed_path is not a stable absolute path"));
+      return std::unexpected(IpcErrorDto::internal("workspace payload managed_path is not a stable absolute path"));
     fs::path canonical = fs::canonical(managed, ec);
     bool valid = ec ? !stored_path_within(managed, root) : is_folder(canonical) && !path_is_within(canonical, root);
-    if (!valid) return std::unexpected(internal("in-place workspace payload managed_path is invalid"));
+    if (!valid) return std::unexpected(IpcErrorDto::internal("in-place workspace payload managed_path is invalid"));
     return {};
   }
   fs::path canonical = fs::canonical(managed, ec);
-  if (ec && require_existing) return std::unexpected(internal("canonicalize workspace managed_path: " + ec.message()));
+  if (ec && require_existing)
+    return std::unexpected(IpcErrorDto::internal("canonicalize workspace managed_path: " + ec.message()));
   bool inside = ec ? !has_parent_component(managed) && stored_path_within(managed, root)
                    : is_folder(canonical) && path_is_within(canonical, root);
-  if (!inside) return std::unexpected(internal("workspace payload managed_path is outside store root"));
+  if (!inside) return std::unexpected(IpcErrorDto::internal("workspace payload managed_path is outside store root"));
   return {};
 }
 
@@ -164,22 +106,23 @@ std::string workspace_payload_json(const fs::path& managed_path, std::string_vie
 std::expected<WorkspacePayload, IpcErrorDto> workspace_payload_from_json(std::string_view payload_json,
                                                                          const fs::path& store_root, bool require_existing) {
   auto parsed = base::from_stored_text<WorkspacePayload>(payload_json);
-  if (!parsed) return std::unexpected(internal("parse workspace payload: " + parsed.error().message));
+  if (!parsed) return std::unexpected(IpcErrorDto::internal("parse workspace payload: " + parsed.error().message));
   WorkspacePayload payload = std::move(*parsed);
   fs::path managed(payload.managed_path);
-  if (!managed.is_absolute()) return std::unexpected(internal("workspace payload managed_path is not a stable absolute path"));
+  if (!managed.is_absolute())
+    return std::unexpected(IpcErrorDto::internal("workspace payload managed_path is not a stable absolute path"));
   std::error_code ec;
   fs::path root = fs::canonical(store_root, ec);
-  if (ec) return std::unexpected(internal("canonicalize store root: " + ec.message()));
+  if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
   TRYV(check_managed_path(managed, root, payload.source_mode, require_existing));
   if (base::is_blank(payload.initial_checkpoint_id))
-    return std::unexpected(internal("workspace payload missing initial checkpoint"));
+    return std::unexpected(IpcErrorDto::internal("workspace payload missing initial checkpoint"));
   if (!payload.current_checkpoint_id || base::is_blank(*payload.current_checkpoint_id))
     payload.current_checkpoint_id = payload.initial_checkpoint_id;
   if (payload.source_path) {
     fs::path source(*payload.source_path);
     if (!source.is_absolute() || has_parent_component(source))
-      return std::unexpected(internal("workspace payload source_path is not a stable absolute path"));
+      return std::unexpected(IpcErrorDto::internal("workspace payload source_path is not a stable absolute path"));
   }
   return payload;
 }
@@ -198,111 +141,47 @@ std::expected<WorkspaceRecord, IpcErrorDto> workspace_record_from_row(const Work
 }
 
 std::expected<WorkspaceRecord, IpcErrorDto> get_workspace(AppRuntime& runtime, std::string_view workspace_id) {
-  auto rows = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<WorkspaceRow>> {
-    auto statement = TRY(connection.prepare(kLookupSql));
-    TRYV(statement.bind_text(1, workspace_id));
-    return read_rows(statement);
-  }));
-  if (rows.empty()) return std::unexpected(IpcErrorDto::not_found());
-  return workspace_record_from_row(rows.front(), runtime.store_root());
-}
-
-std::expected<std::vector<WorkspaceRow>, IpcErrorDto> list_workspace_rows(AppRuntime& runtime) {
-  return on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<WorkspaceRow>> {
-    auto statement = TRY(connection.prepare(kListSql));
-    return read_rows(statement);
-  });
-}
-
-std::expected<std::vector<WorkspaceRow>, IpcErrorDto> list_workspace_rows_in_state(AppRuntime& runtime, std::string_view state) {
-  return on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::vector<WorkspaceRow>> {
-    auto statement = TRY(connection.prepare(kListInStateSql));
-    TRYV(statement.bind_text(1, state));
-    return read_rows(statement);
-  });
-}
-
-std::expected<void, IpcErrorDto> insert_workspace_row(AppRuntime& runtime, std::string_view workspace_id,
-                                                      std::string_view display_name, std::string_view payload_json) {
-  return on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<void> {
-    auto statement = TRY(connection.prepare(kInsertSql));
-    TRYV(statement.bind_text(1, workspace_id));
-    TRYV(statement.bind_text(2, display_name));
-    TRYV(statement.bind_text(3, kWorkspaceStateActive));
-    TRYV(statement.bind_int64(4, kWorkspaceRowSchemaVersion));
-    TRYV(statement.bind_text(5, payload_json));
-    return statement.run();
-  });
+  std::optional<WorkspaceRow> row = TRY(find_workspace_row(runtime, workspace_id));
+  if (!row) return std::unexpected(IpcErrorDto::not_found());
+  return workspace_record_from_row(*row, runtime.store_root());
 }
 
 std::expected<void, IpcErrorDto> claim_workspace_root(AppRuntime& runtime, const fs::path& workspace_root,
                                                       std::string_view workspace_id) {
   fs::path parent = workspace_root.parent_path();
-  if (parent.empty() || parent == workspace_root) return std::unexpected(internal("workspace root has no parent"));
+  if (parent.empty() || parent == workspace_root) return std::unexpected(IpcErrorDto::internal("workspace root has no parent"));
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(internal("create workspaces root: " + ec.message()));
+  if (ec) return std::unexpected(IpcErrorDto::internal("create workspaces root: " + ec.message()));
   // Any row of this id is a conflict, even one whose payload no longer reads.
   if (TRY(workspace_row_exists(runtime, workspace_id))) return std::unexpected(IpcErrorDto::conflict());
   // The exclusive creation decides between two claims of the same new workspace.
   if (::mkdir(workspace_root.c_str(), 0755) != 0) {
     int err = errno;
     if (err == EEXIST) return std::unexpected(IpcErrorDto::conflict());
-    return std::unexpected(internal("claim workspace root: " + std::generic_category().message(err)));
+    return std::unexpected(IpcErrorDto::internal("claim workspace root: " + std::generic_category().message(err)));
   }
   return {};
 }
 
-std::expected<void, IpcErrorDto> update_workspace_state(AppRuntime& runtime, std::string_view workspace_id,
-                                                        std::string_view expected_state, std::string_view new_state) {
-  enum class Outcome { Changed, Missing, OtherState };
-  auto outcome = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<Outcome> {
-    auto statement = TRY(connection.prepare(kStateChangeSql));
-    TRYV(statement.bind_text(1, new_state));
-    TRYV(statement.bind_text(2, workspace_id));
-    TRYV(statement.bind_text(3, expected_state));
-    TRYV(statement.run());
-    if (connection.changes() > 0) return Outcome::Changed;
-    return TRY(row_exists(connection, workspace_id)) ? Outcome::OtherState : Outcome::Missing;
-  }));
-  if (outcome == Outcome::Missing) return std::unexpected(IpcErrorDto::not_found());
-  if (outcome == Outcome::OtherState) return std::unexpected(IpcErrorDto::conflict());
-  return {};
-}
-
-std::expected<void, IpcErrorDto> delete_workspace_row(AppRuntime& runtime, std::string_view workspace_id) {
-  auto deleted = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::int64_t> {
-    auto statement = TRY(connection.prepare(kDeleteSql));
-    TRYV(statement.bind_text(1, workspace_id));
-    TRYV(statement.run());
-    return connection.changes();
-  }));
-  if (deleted == 0) return std::unexpected(IpcErrorDto::not_found());
-  return {};
+std::expected<std::string, IpcErrorDto> payload_with_current_checkpoint(std::string_view stored_payload,
+                                                                        const fs::path& store_root,
+                                                                        const WorkspaceRecord& record,
+                                                                        std::string_view checkpoint_id,
+                                                                        std::optional<std::string_view> expected_current) {
+  WorkspacePayload payload =
+      TRY(workspace_payload_from_json(stored_payload, store_root, record.state == kWorkspaceStateActive));
+  if (expected_current && payload.current_checkpoint_id.value_or(payload.initial_checkpoint_id) != *expected_current)
+    return std::unexpected(IpcErrorDto::base_moved());
+  payload.current_checkpoint_id = std::string(checkpoint_id);
+  return base::to_json_text(payload);
 }
 
 std::expected<void, IpcErrorDto> update_workspace_current_checkpoint(AppRuntime& runtime, const WorkspaceRecord& record,
                                                                      std::string_view checkpoint_id) {
-  auto stored = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::optional<std::string>> {
-    auto statement = TRY(connection.prepare(kPayloadReadSql));
-    TRYV(statement.bind_text(1, record.workspace_id));
-    if (!TRY(statement.step())) return std::nullopt;
-    return TRY(statement.column_text(0));
-  }));
-  if (!stored) return std::unexpected(map_store_error(contracts::StoreError{std::string(kNoRowText)}));
-  WorkspacePayload payload =
-      TRY(workspace_payload_from_json(*stored, runtime.store_root(), record.state == kWorkspaceStateActive));
-  payload.current_checkpoint_id = std::string(checkpoint_id);
-  std::string text = base::to_json_text(payload);
-  auto changed = TRY(on_store(runtime, [&](store::Connection& connection) -> store::StoreResult<std::int64_t> {
-    auto statement = TRY(connection.prepare(kPayloadWriteSql));
-    TRYV(statement.bind_text(1, text));
-    TRYV(statement.bind_text(2, record.workspace_id));
-    TRYV(statement.run());
-    return connection.changes();
-  }));
-  if (changed == 0) return std::unexpected(IpcErrorDto::not_found());
-  return {};
+  const std::string stored = TRY(read_workspace_payload(runtime, record.workspace_id));
+  const std::string moved = TRY(payload_with_current_checkpoint(stored, runtime.store_root(), record, checkpoint_id));
+  return write_workspace_payload(runtime, record.workspace_id, moved);
 }
 
 std::expected<fs::path, IpcErrorDto> workspace_root_for(const fs::path& store_root, std::string_view workspace_id) {
@@ -320,7 +199,8 @@ std::expected<fs::path, IpcErrorDto> workspace_root_for_record(const AppRuntime&
   // "/w/source/" names the same folder as "/w/source".
   if (!managed.has_filename()) managed = managed.parent_path();
   fs::path parent = managed.parent_path();
-  if (parent.empty() || parent == managed) return std::unexpected(internal("workspace managed source has no parent"));
+  if (parent.empty() || parent == managed)
+    return std::unexpected(IpcErrorDto::internal("workspace managed source has no parent"));
   return parent;
 }
 

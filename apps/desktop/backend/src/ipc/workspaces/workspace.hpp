@@ -1,8 +1,8 @@
 #pragma once
 // A registered workspace: one `workspaces` row of the Workspace Store plus its JSON payload. This
 // header holds the in-memory record, the payload with its writer and validating reader, the
-// command view, every statement run on `workspaces`, and the rule that says where a workspace's
-// hidden version store lives (its workspace root).
+// command view, and the rule that says where a workspace's hidden version store lives (its
+// workspace root). The statements on `workspaces` are in data/workspaces_table.hpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ipc/data/workspaces_table.hpp"
 #include "vandrels/base/record.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 
@@ -20,10 +21,6 @@ namespace vandrels::desktop::ipc {
 
 class AppRuntime;
 
-inline constexpr std::string_view kWorkspaceStateActive = "active";
-inline constexpr std::string_view kWorkspaceStateArchived = "archived";
-// Every row written carries this schema version.
-inline constexpr std::int64_t kWorkspaceRowSchemaVersion = 4;
 // The folder under the store root that holds one root folder per workspace.
 inline constexpr std::string_view kWorkspacesFolder = "workspaces";
 
@@ -88,14 +85,6 @@ constexpr auto describe(b::Tag<WorkspaceDto>) {
                       b::field("problem", &D::problem, b::kSkipIfNone | b::kDefault));
 }
 
-// The four columns the workspace operations read, as stored.
-struct WorkspaceRow {
-  std::string workspace_id;
-  std::string display_name;
-  std::string state;
-  std::string payload_json;
-};
-
 // Text for paths shown or stored: invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 std::string path_text(const std::filesystem::path& path);
@@ -122,27 +111,18 @@ std::expected<WorkspaceRecord, IpcErrorDto> workspace_record_from_row(const Work
 // NotFound when there is no row; a row whose payload does not validate is that Internal error.
 std::expected<WorkspaceRecord, IpcErrorDto> get_workspace(AppRuntime& runtime, std::string_view workspace_id);
 
-// Every row, ordered by workspace id (byte order).
-std::expected<std::vector<WorkspaceRow>, IpcErrorDto> list_workspace_rows(AppRuntime& runtime);
-
-// The rows of one state, ordered by workspace id.
-std::expected<std::vector<WorkspaceRow>, IpcErrorDto> list_workspace_rows_in_state(AppRuntime& runtime, std::string_view state);
-
-// Inserts a row in state "active" with the current time as created and updated stamp.
-std::expected<void, IpcErrorDto> insert_workspace_row(AppRuntime& runtime, std::string_view workspace_id,
-                                                      std::string_view display_name, std::string_view payload_json);
-
 // Reserves the folder of a new workspace: Conflict when a row or a folder of that id exists. The
 // folder it creates is the caller's to remove when its own later steps fail.
 std::expected<void, IpcErrorDto> claim_workspace_root(AppRuntime& runtime, const std::filesystem::path& workspace_root,
                                                       std::string_view workspace_id);
 
-// Compare-and-set of the state: NotFound without a row, Conflict when the row is in another state.
-std::expected<void, IpcErrorDto> update_workspace_state(AppRuntime& runtime, std::string_view workspace_id,
-                                                        std::string_view expected_state, std::string_view new_state);
-
-// NotFound when there was no row. Touches nothing on disk.
-std::expected<void, IpcErrorDto> delete_workspace_row(AppRuntime& runtime, std::string_view workspace_id);
+// A stored payload with its current checkpoint moved to checkpoint_id, every other key as
+// stored. With expected_current, BaseMoved unless the stored current checkpoint is that one.
+std::expected<std::string, IpcErrorDto> payload_with_current_checkpoint(std::string_view stored_payload,
+                                                                        const std::filesystem::path& store_root,
+                                                                        const WorkspaceRecord& record,
+                                                                        std::string_view checkpoint_id,
+                                                                        std::optional<std::string_view> expected_current = {});
 
 // Moves the stored current checkpoint; every other key keeps its stored value.
 std::expected<void, IpcErrorDto> update_workspace_current_checkpoint(AppRuntime& runtime, const WorkspaceRecord& record,

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "ipc/errors.hpp"
 #include "ipc/workspaces/workspace.hpp"
+#include "vandrels/base/debug.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/base/text.hpp"
@@ -372,7 +374,7 @@ std::expected<EmptyResp, IpcErrorDto> workspace_open_external(AppRuntime& runtim
   if (ec) return std::unexpected(internal_os("canonicalize managed workspace for open: ", ec.value()));
   if (!fs::is_directory(root, ec)) return std::unexpected(IpcErrorDto::not_found());
   auto app = platform::external_app_from_id(req.app);
-  if (!app) return std::unexpected(IpcErrorDto::gate_blocked());
+  if (!app) return std::unexpected(gate_blocked("open external: unknown app " + base::debug_quote(req.app)));
   auto opened = platform::open_folder_in(*app, root, env);
   if (!opened) return std::unexpected(IpcErrorDto::internal("launch external app: " + opened.error().message));
   return EmptyResp{UiStateDto::Success};

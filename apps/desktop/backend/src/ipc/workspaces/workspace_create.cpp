@@ -28,8 +28,6 @@ namespace {
 // Leftovers of discarded roots carry this prefix; a leading dot is never part of a workspace id.
 constexpr std::string_view kDiscardedPrefix = ".removing-";
 
-IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
-
 // The copy's message starts with the operation that failed; an open is of a folder or of a file
 // depending on the entry the copy reached last.
 std::string_view copy_step_prefix(const std::string& message, std::optional<base::EntryKind> last_entry) {
@@ -64,11 +62,12 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_an
   fs::path recorded_source = TRY(validate_stable_source_path(payload_source));
   std::error_code ec;
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
-  if (ec) return std::unexpected(internal("canonicalize store root: " + ec.message()));
+  if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
   // A copy of the store into itself, or of a folder the store lives in, would never end.
   if (path_is_within(source, store_root) || path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
   fs::path workspace_root = TRY(workspace_root_for(runtime, workspace_id));
-  if (source_mode == WorkspaceSourceModeDto::ReferenceInPlace) return std::unexpected(IpcErrorDto::gate_blocked());
+  if (source_mode == WorkspaceSourceModeDto::ReferenceInPlace)
+    return std::unexpected(gate_blocked("create: a workspace used in place is registered by adoption, not copied"));
 
   sweep_discarded_workspace_roots(workspace_root.parent_path());
   TRYV(claim_workspace_root(runtime, workspace_root, workspace_id));
@@ -80,7 +79,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_an
   fs::path managed_path = workspace_root / kManagedSourceFolder;
   if (auto copied = copy_or_clone(source, managed_path); !copied) return discard(std::move(copied).error());
   fs::path canonical_managed = fs::canonical(managed_path, ec);
-  if (ec) return discard(internal("canonicalize managed source: " + ec.message()));
+  if (ec) return discard(IpcErrorDto::internal("canonicalize managed source: " + ec.message()));
   auto record = finalize_workspace_registration(runtime, workspace_id, display_name, workspace_root, canonical_managed,
                                                 source_mode, recorded_source);
   if (!record) return discard(std::move(record).error());
@@ -151,20 +150,20 @@ std::expected<void, IpcErrorDto> clone_git_source_safe_copy(const fs::path& sour
   contracts::RepoState state = TRY(observe_repo_state(source));
   contracts::AdoptionPlan plan = contracts::plan_adoption(state, std::nullopt);
   if (const auto* gap = std::get_if<contracts::adoption_plan::Gap>(&plan))
-    return std::unexpected(internal(std::string(adoption_gap_message(gap->reason))));
+    return std::unexpected(IpcErrorDto::internal(std::string(adoption_gap_message(gap->reason))));
   const auto* safe_copy = std::get_if<contracts::adoption_plan::SafeCopy>(&plan);
-  if (safe_copy == nullptr) return std::unexpected(internal("git source could not be planned as a safe copy"));
+  if (safe_copy == nullptr) return std::unexpected(IpcErrorDto::internal("git source could not be planned as a safe copy"));
 
   git::Command clone = git::hardened_git_command();
   // The plan's origin is display text; git gets the folder's own bytes.
   clone.args = {"-c", "core.fsmonitor=", "clone", "--local", "--origin", "origin", source.native(), managed_path.native()};
   clone.timeout = git::kCloneTimeout;
   auto run = git::run(clone);
-  if (!run) return std::unexpected(internal("run git clone for safe copy: " + run.error().message));
+  if (!run) return std::unexpected(IpcErrorDto::internal("run git clone for safe copy: " + run.error().message));
   if (!run->status.success()) {
     std::string err = lossy_utf8(run->err);
     return std::unexpected(
-        internal("git clone --local of " + safe_copy->managed_origin + " failed: " + std::string(base::trim(err))));
+        IpcErrorDto::internal("git clone --local of " + safe_copy->managed_origin + " failed: " + std::string(base::trim(err))));
   }
   // The app keeps its own folder inside the copy; git must not count it as the user's change, or
   // the copy would look dirty to the archive gate and a permanent delete would be refused.
@@ -176,14 +175,14 @@ std::expected<void, IpcErrorDto> clone_git_source_safe_copy(const fs::path& sour
   base::WriteOptions write_options;
   write_options.create_parents = true;
   if (auto written = base::atomic_write(exclude, lines, write_options); !written)
-    return std::unexpected(internal("exclude app folders in safe copy: " + written.error().message));
+    return std::unexpected(IpcErrorDto::internal("exclude app folders in safe copy: " + written.error().message));
   return {};
 }
 
 std::expected<void, IpcErrorDto> copy_source_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(internal("create managed source: " + ec.message()));
+  if (ec) return std::unexpected(IpcErrorDto::internal("create managed source: " + ec.message()));
   base::CopyOptions options;
   options.symlinks = base::Unsupported::skip;
   options.special = base::Unsupported::skip;
@@ -195,7 +194,8 @@ std::expected<void, IpcErrorDto> copy_source_tree(const fs::path& source, const 
   };
   auto copied = base::copy_tree(source, destination, options);
   if (!copied)
-    return std::unexpected(internal(std::string(copy_step_prefix(copied.error().message, last_entry)) + copied.error().message));
+    return std::unexpected(
+        IpcErrorDto::internal(std::string(copy_step_prefix(copied.error().message, last_entry)) + copied.error().message));
   return {};
 }
 

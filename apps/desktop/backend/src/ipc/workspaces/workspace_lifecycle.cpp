@@ -27,8 +27,6 @@ namespace {
 // Workspace creation sweeps what is left under this prefix in the workspaces folder.
 constexpr std::string_view kRemovingPrefix = ".removing-";
 
-IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
-
 bool exists_no_follow(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
@@ -117,8 +115,8 @@ std::expected<GatePlan, IpcErrorDto> ask_gate(AppRuntime& runtime, const Workspa
                                              contracts::ArchiveOperation operation) {
   auto plan = contracts::plan_archive(observe_archive_state(runtime, record), operation);
   if (!plan)
-    return std::unexpected(internal(std::string(plan.error() == contracts::ArchiveBlock::NoRecoveryPoint ? kNoRecoveryPointText
-                                                                                                         : kWorkOnlyHereText)));
+    return std::unexpected(IpcErrorDto::internal(
+        std::string(plan.error() == contracts::ArchiveBlock::NoRecoveryPoint ? kNoRecoveryPointText : kWorkOnlyHereText)));
   GatePlan out{plan->effect, {}};
   for (contracts::ArchiveWarning w : plan->warnings) out.warnings.push_back(to_dto(w));
   return out;
@@ -144,7 +142,7 @@ std::expected<fs::path, IpcErrorDto> checked_managed_copy(AppRuntime& runtime, c
   const fs::path root = TRY(rule_root(runtime, record.workspace_id));
   const fs::path expected = root / kManagedSourceFolder;
   if (normal(record.managed_path) != normal(expected))
-    return std::unexpected(internal("workspace payload managed_path is not this workspace's managed copy"));
+    return std::unexpected(IpcErrorDto::internal("workspace payload managed_path is not this workspace's managed copy"));
   return expected;
 }
 
@@ -173,8 +171,9 @@ std::expected<void, IpcErrorDto> remove_aside(const fs::path& path, std::string_
       path.parent_path() / (std::string(kRemovingPrefix) + path.filename().string() + "-" + std::to_string(now));
   std::error_code ec;
   fs::rename(path, aside, ec);
-  if (ec) return std::unexpected(internal(std::string(what) + ec.message()));
-  if (auto removed = base::remove_tree(aside); !removed) return std::unexpected(internal(std::string(what) + removed.error().message));
+  if (ec) return std::unexpected(IpcErrorDto::internal(std::string(what) + ec.message()));
+  if (auto removed = base::remove_tree(aside); !removed)
+    return std::unexpected(IpcErrorDto::internal(std::string(what) + removed.error().message));
   return {};
 }
 
@@ -224,7 +223,8 @@ std::expected<void, IpcErrorDto> files_match_checkpoint(const versioning::Versio
   auto hashed = versioning::hash_tree(folder);
   if (!hashed) return std::unexpected(map_versioning_error(std::move(hashed).error()));
   if (*hashed != manifest->file_tree_ref)
-    return std::unexpected(internal("recover: the files at " + path_text(folder) + " do not match checkpoint " + checkpoint_id));
+    return std::unexpected(
+        IpcErrorDto::internal("recover: the files at " + path_text(folder) + " do not match checkpoint " + checkpoint_id));
   return {};
 }
 
@@ -317,7 +317,7 @@ std::expected<WorkspaceReclaimResp, IpcErrorDto> reclaim_workspace(AppRuntime& r
     case contracts::ArchiveEffect::ReclaimManagedCopy:
       break;
     default:
-      return std::unexpected(internal("reclaim produced an unexpected effect: " + effect_name(plan.effect)));
+      return std::unexpected(IpcErrorDto::internal("reclaim produced an unexpected effect: " + effect_name(plan.effect)));
   }
   const fs::path managed = TRY(checked_managed_copy(runtime, record));
   const versioning::VersioningStore store = TRY(open_record_store(runtime, record));
@@ -351,7 +351,7 @@ std::expected<WorkspaceDeletePermanentlyResp, IpcErrorDto> delete_workspace_perm
       TRYV(drop_management(runtime, record));
       break;
     default:
-      return std::unexpected(internal("delete produced an unexpected effect: " + effect_name(plan.effect)));
+      return std::unexpected(IpcErrorDto::internal("delete produced an unexpected effect: " + effect_name(plan.effect)));
   }
   return WorkspaceDeletePermanentlyResp{std::move(plan.warnings), UiStateDto::Success};
 }
@@ -362,10 +362,10 @@ std::expected<void, IpcErrorDto> remove_in_place_bookkeeping_root(const fs::path
   const fs::path store = normal(store_root);
   const fs::path user = normal(record.managed_path);
   if (r == store || !lies_under(r, store) || r == user || lies_under(user, r))
-    return std::unexpected(internal(std::string(kBookkeepingOutsideStoreText)));
+    return std::unexpected(IpcErrorDto::internal(std::string(kBookkeepingOutsideStoreText)));
   if (!exists_no_follow(r)) return {};
   if (auto removed = base::remove_tree(r); !removed)
-    return std::unexpected(internal("remove in-place bookkeeping root: " + removed.error().message));
+    return std::unexpected(IpcErrorDto::internal("remove in-place bookkeeping root: " + removed.error().message));
   return {};
 }
 

@@ -119,8 +119,6 @@ constexpr std::string_view kGstackMain =
     "  console.log(main());\n"
     "}\n";
 
-IpcErrorDto internal(std::string text) { return IpcErrorDto::internal(std::move(text)); }
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
   std::size_t start = 0;
@@ -285,7 +283,8 @@ std::string render_template_file(const TemplateFile& file, std::string_view disp
 
 std::expected<bool, IpcErrorDto> directory_has_any_entry(const fs::path& path) {
   DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return std::unexpected(internal("read quick-start folder: " + std::string(std::strerror(errno))));
+  if (dir == nullptr)
+    return std::unexpected(IpcErrorDto::internal("read quick-start folder: " + std::string(std::strerror(errno))));
   bool any = false;
   for (;;) {
     errno = 0;
@@ -293,7 +292,8 @@ std::expected<bool, IpcErrorDto> directory_has_any_entry(const fs::path& path) {
     if (entry == nullptr) {
       int error = errno;
       ::closedir(dir);
-      if (error != 0) return std::unexpected(internal("read quick-start folder entry: " + std::string(std::strerror(error))));
+      if (error != 0)
+        return std::unexpected(IpcErrorDto::internal("read quick-start folder entry: " + std::string(std::strerror(error))));
       return any;
     }
     std::string_view name = entry->d_name;
@@ -309,7 +309,8 @@ std::expected<void, IpcErrorDto> materialize_quick_start_template(WorkspaceQuick
   // Every write goes below a descriptor of the project folder without following links, so a
   // link planted inside a reused folder meanwhile cannot send a starter file elsewhere.
   auto root = base::open_dir(project_dir);
-  if (!root) return std::unexpected(internal("create starter directory: " + std::string(std::strerror(root.error().code))));
+  if (!root)
+    return std::unexpected(IpcErrorDto::internal("create starter directory: " + std::string(std::strerror(root.error().code))));
   for (const TemplateFile& file : quick_start_template_files(template_id)) {
     fs::path relative(file.relative_path);
     if (relative.empty() || relative.is_absolute() || relative.has_root_name() || has_parent_component(relative))
@@ -322,7 +323,7 @@ std::expected<void, IpcErrorDto> materialize_quick_start_template(WorkspaceQuick
       bool parent_failed = written.error().message.starts_with("mkdir");
       std::string reason = written.error().code != 0 ? std::strerror(written.error().code) : written.error().message;
       return std::unexpected(
-          internal(std::string(parent_failed ? "create starter directory: " : "write starter file: ") + reason));
+          IpcErrorDto::internal(std::string(parent_failed ? "create starter directory: " : "write starter file: ") + reason));
     }
   }
   return {};
@@ -337,7 +338,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_quick_start_workspace(AppRunt
   fs::path project_dir = parent / folder_name;
   std::error_code ec;
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
-  if (ec) return std::unexpected(internal("canonicalize store root: " + ec.message()));
+  if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
   if (path_is_within(project_dir, store_root) || path_is_within(store_root, project_dir))
     return std::unexpected(IpcErrorDto::forbidden());
 
@@ -346,7 +347,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_quick_start_workspace(AppRunt
   if (::stat(project_dir.c_str(), &followed) != 0 && errno == ENOENT) {
     if (::mkdir(project_dir.c_str(), 0755) != 0) {
       if (errno == EEXIST) return std::unexpected(IpcErrorDto::conflict());
-      return std::unexpected(internal("create quick-start folder: " + std::string(std::strerror(errno))));
+      return std::unexpected(IpcErrorDto::internal("create quick-start folder: " + std::string(std::strerror(errno))));
     }
     created_here = true;
   } else {

@@ -1,0 +1,23 @@
+#pragma once
+// The one way failures become the command error. Store and version-store failures become
+// Internal; a refusal becomes GateBlocked through gate_blocked(), which also writes its reason as
+// a debug line ("ipc: gate blocked: <reason>"), so a refusal can be traced without a debugger.
+// The answer itself never carries the reason.
+
+#include <string_view>
+
+#include "vandrels/contracts/ids.hpp"
+#include "vandrels/desktop/ipc/common.hpp"
+#include "vandrels/versioning/error.hpp"
+
+namespace vandrels::desktop::ipc {
+
+// Every store failure becomes Internal "store error: ..."; callers that must answer NotFound or
+// Conflict decide so before mapping.
+IpcErrorDto map_store_error(contracts::StoreError error);
+// Every version-store failure becomes Internal "versioning error: ...".
+IpcErrorDto map_versioning_error(versioning::VersioningError error);
+// GateBlocked, with the reason written to the debug log.
+IpcErrorDto gate_blocked(std::string_view reason);
+
+}  // namespace vandrels::desktop::ipc
