@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vandrels/base/path_rules.hpp"
+
 namespace vandrels::contracts {
 
 namespace {
@@ -12,6 +14,14 @@ constexpr ImportMetadataField kDerivedFields[] = {
     ImportMetadataField::Aktenkurzbezeichnung,
     ImportMetadataField::Geschaeftszeichen,
 };
+
+// Imported paths and hints are read for their names, never opened: only a NUL byte and ".."
+// components are refused.
+constexpr b::RelativePathRules kProvenancePathRules{.allow_root = true,
+                                                    .allow_absolute = true,
+                                                    .allow_backslash = true,
+                                                    .allow_repository = true,
+                                                    .allow_app_folder = true};
 
 constexpr std::string_view kMissingPathShape =
     "no recognizable [Sachbearbeiter]/[Aktennummer]-[Aktenkurzbezeichnung] path shape";
@@ -152,14 +162,8 @@ std::string_view import_metadata_field_name(ImportMetadataField field) {
 }
 
 std::expected<void, std::string> reject_unsafe_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return std::unexpected(std::string(path));
-  std::string_view rest = path;
-  while (true) {
-    const auto slash = rest.find('/');
-    if (rest.substr(0, slash) == "..") return std::unexpected(std::string(path));
-    if (slash == std::string_view::npos) return {};
-    rest.remove_prefix(slash + 1);
-  }
+  if (!b::check_relative_path(path, kProvenancePathRules)) return std::unexpected(std::string(path));
+  return {};
 }
 
 std::expected<void, ImportMetadataField> push_unique_field(ImportMetadataCandidate& candidate, ImportMetadataField field,

@@ -12,6 +12,8 @@
 #include <fmt/core.h>
 #include <vector>
 
+#include "vandrels/base/path_rules.hpp"
+
 namespace vandrels::base {
 
 void Fd::reset(int fd) {
@@ -42,27 +44,19 @@ std::string join(std::string_view prefix, std::string_view name) {
   return fmt::format("{}/{}", prefix, name);
 }
 
-// Splits a relative path into plain names, refusing anything that could leave the root or mean
-// something other than the names written.
+// Plain names only, so nothing could leave the root or mean something other than the names
+// written. Which names input may use is its caller's rule: backslashes and the reserved names
+// are ordinary names here.
+constexpr RelativePathRules kPlainNames{
+    .plain_components = true, .allow_backslash = true, .allow_repository = true, .allow_app_folder = true};
+
+// Splits a relative path into plain names, refusing anything else.
 Result<std::vector<std::string>, IoError> split_relative(std::string_view op,
                                                          std::string_view relpath) {
-  auto refuse = [&](std::string_view why) {
-    return std::unexpected(own_error(op, relpath, why, EINVAL));
-  };
-  if (relpath.empty()) return refuse("empty path");
-  if (relpath.find('\0') != std::string_view::npos) return refuse("NUL byte in path");
-  if (relpath.front() == '/') return refuse("absolute path");
+  if (auto checked = check_relative_path(relpath, kPlainNames); !checked)
+    return std::unexpected(own_error(op, relpath, path_refusal_text(checked.error()), EINVAL));
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto slash = relpath.find('/', start);
-    auto part = relpath.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part.empty()) return refuse("empty path component");
-    if (part == "." || part == "..") return refuse("'.' or '..' component");
-    parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  for (std::string_view part : path_components(relpath)) parts.emplace_back(part);
   return parts;
 }
 

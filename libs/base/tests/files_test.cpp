@@ -84,6 +84,11 @@ TEST_F(FilesTest, RelativePathsThatCouldLeaveTheRootAreRefusedBeforeAnyOpen) {
     EXPECT_EQ(opened.error().code, EINVAL) << rel << ": " << opened.error().text();
   }
   EXPECT_TRUE(openat_nofollow(r.get(), "a/b", O_RDONLY).has_value());
+  // Which names input may use is the caller's rule; below a root every plain name opens.
+  for (const char* name : {"a\\b", ".git/config", ".Vandrels/x"}) {
+    write(name, "plain name");
+    EXPECT_EQ(read_file_at(r.get(), name, 64).value(), "plain name") << name;
+  }
 }
 
 TEST_F(FilesTest, SymbolicLinksAnywhereOnTheWayAreRefused) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <fmt/core.h>
 
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/base/text.hpp"
 
 namespace vandrels::forge {
@@ -11,6 +12,11 @@ namespace vandrels::forge {
 namespace {
 
 using Error = ThreadSandboxError;
+
+// Sandbox paths are written the same on every system, one plain name per segment, and lie in the
+// app's own folder (".vandrels/worktrees/...", ".vandrels/forge/...").
+constexpr base::RelativePathRules kSandboxPathRules{
+    .plain_components = true, .blank_is_empty = true, .refuse_drive_prefix = true, .allow_app_folder = true};
 
 std::unexpected<Error> refuse(Error error) { return std::unexpected(error); }
 
@@ -139,17 +145,8 @@ std::optional<std::string> slug_identifier(std::string_view text) {
 }
 
 std::expected<void, ThreadSandboxError> validate_workspace_path(std::string_view path) {
-  if (base::is_blank(path) || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-      (path.size() >= 2 && path[1] == ':'))
-    return refuse(Error::UnsafeWorkspacePath);
-  std::string_view rest = path;
-  while (true) {
-    auto slash = rest.find('/');
-    std::string_view segment = rest.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == "..") return refuse(Error::UnsafeWorkspacePath);
-    if (slash == std::string_view::npos) return {};
-    rest.remove_prefix(slash + 1);
-  }
+  if (!base::check_relative_path(path, kSandboxPathRules)) return refuse(Error::UnsafeWorkspacePath);
+  return {};
 }
 
 std::expected<void, ThreadSandboxError> validate_static_sandboxes(const ThreadRuntimeSandboxPlan& plan) {

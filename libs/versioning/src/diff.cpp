@@ -97,14 +97,7 @@ VResult<std::string> read_diff_side_bytes(const DiffSide& side, const fs::path& 
 
 VResult<std::string> path_to_diff_rel_path(const std::string& rel) {
   if (!base::is_valid_utf8(rel)) return std::unexpected(VersioningError::invalid_layout("workspace path is not utf-8"));
-  bool refused = rel.empty() || rel.find('\\') != std::string::npos || rel.front() == '/';
-  for (std::size_t start = 0; !refused && start <= rel.size();) {
-    std::size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    refused = std::string_view(rel).substr(start, end - start) == "..";
-    start = end + 1;
-  }
-  if (refused)
+  if (!base::check_relative_path(rel, kDiffPathRules))
     return std::unexpected(
         VersioningError::invalid_layout(fmt::format("invalid workspace-relative path in file tree: {}", rel)));
   return rel;

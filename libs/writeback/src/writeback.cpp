@@ -12,6 +12,7 @@
 #include "staging.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/hash.hpp"
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/versioning/fault.hpp"
 
@@ -332,18 +333,7 @@ bool token_finished(const fs::path& done) {
 // ---- public -------------------------------------------------------------------------------------
 
 WritebackResult<void> validate_workspace_rel_path(std::string_view rel_path) {
-  if (rel_path.empty() || rel_path == ".") return std::unexpected(refused());
-  if (rel_path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return std::unexpected(refused());
-  if (rel_path.front() == '/' || rel_path.back() == '/') return std::unexpected(refused());
-  std::string_view last;
-  for (std::size_t start = 0; start <= rel_path.size();) {
-    std::size_t end = rel_path.find('/', start);
-    if (end == std::string_view::npos) end = rel_path.size();
-    last = rel_path.substr(start, end - start);
-    if (last == ".." || last == ".git" || last == ".vandrels") return std::unexpected(refused());
-    start = end + 1;
-  }
-  if (last == ".") return std::unexpected(refused());
+  if (!base::check_relative_path(rel_path, {.require_name = true})) return std::unexpected(refused());
   return {};
 }
 

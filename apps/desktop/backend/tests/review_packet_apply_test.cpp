@@ -204,6 +204,10 @@ TEST_F(ReviewPacketApplyTest, RefusalsLeaveFilesAndRowUntouched) {
          std::get<PersistedPatchSetProposal>(p.proposal).patches[0].before_hash = review_file_hash("untouched\n");
          p.grouped_changes[0].targets = {"link.txt"};
        }, {}, "Forbidden"},
+      {"a path into the repository, in another case", "approved", [&](auto& p) {
+         std::get<PersistedPatchSetProposal>(p.proposal).patches[0] = patch_of(ws, ".Git/config", "[core]\n");
+         p.grouped_changes[0].targets = {".Git/config"};
+       }, {}, "Forbidden"},
       {"structured write with a selection", "approved", [](auto& p) {
          std::get<PersistedPatchSetProposal>(p.proposal).structured_writes = {PersistedStructuredWrite{"task", "do it", std::nullopt}};
        }, {"g1"}, "GateBlocked"},

@@ -143,6 +143,12 @@ TEST_F(WorkspaceBrowseTest, TreeOrderAndBudget) {
        "",
        {".env"},
        false},
+      {"git and version store hidden in any case; names that only begin like them shown",
+       {".Git", ".VANDRELS/worktrees", ".github"},
+       {".github/ci.yml", ".gitignore", ".Git/config"},
+       "",
+       {".github/", ".github/ci.yml", ".gitignore"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,9 +269,12 @@ TEST_F(WorkspaceBrowseTest, PreviewBoundaries) {
 TEST_F(WorkspaceBrowseTest, PreviewPathsLinksAndRefusals) {
   write_file(managed_ / "docs/target.md", "inside");
   write_file(managed_ / "docs\\readme.md", "backslash name");
+  write_file(managed_ / ".git/config", "[core]");
+  write_file(managed_ / ".Vandrels/state", "app");
   testing::TempDir outside;
   write_file(outside / "secret.txt", "secret");
   fs::create_symlink("docs/target.md", managed_ / "inner-link");
+  fs::create_symlink(".git/config", managed_ / "link-into-git");
   fs::create_symlink(outside / "secret.txt", managed_ / "outer-link");
   fs::create_directory_symlink(outside.path(), managed_ / "outer-dir");
   ASSERT_EQ(::mkfifo((managed_ / "pipe").c_str(), 0600), 0);
@@ -287,6 +296,9 @@ TEST_F(WorkspaceBrowseTest, PreviewPathsLinksAndRefusals) {
            {"../x", "forbidden"},
            {"docs/../../x", "forbidden"},
            {"/etc/hostname", "forbidden"},
+           {".git/config", "forbidden"},
+           {".Vandrels/state", "forbidden"},
+           {"link-into-git", "forbidden"},
            {"", "notFound"},
            {".", "notFound"},
            {"docs", "notFound"},
@@ -344,6 +356,7 @@ TEST_F(WorkspaceBrowseTest, RevealAndOpenArgumentVectors) {
       {"reveal a link to a file inside", "workspace_reveal_path", R"("path":"link")", "gdbus", show_file, ok},
       {"reveal a link leading out", "workspace_reveal_path", R"("path":"out")", "", {}, R"({"kind":"forbidden"})"},
       {"reveal a missing path", "workspace_reveal_path", R"("path":"nope")", "", {}, R"({"kind":"notFound"})"},
+      {"reveal the repository folder", "workspace_reveal_path", R"("path":".Git")", "", {}, R"({"kind":"forbidden"})"},
       {"open with blanks around the id", "workspace_open_external", R"("app":" vscode ")", "code", {managed_.string()}, ok},
       {"open in the file manager", "workspace_open_external", R"("app":"finder")", "gio", {"open", managed_.string()}, ok},
       {"open with the id in another case", "workspace_open_external", R"("app":"VSCode")", "", {}, R"({"kind":"gateBlocked"})"},

@@ -60,10 +60,10 @@ TEST(WorkspaceRelativePath, RefusesWhatCouldLeaveTheWorkspace) {
   const Case cases[] = {
       {"docs/a.txt", true},   {"./docs/a.txt", true}, {"docs//a.txt", true},
       {"docs/", true},        {"a/./b", true},        {".vandrelsx/a", true},
-      {".vandrels", true},    {"..a/b", true},        {"", false},
+      {".vandrels", false},   {"..a/b", true},        {"", false},
       {".", false},           {"a\\b", false},        {".vandrels/versioning", false},
       {"/etc/passwd", false}, {"../x", false},        {"a/../b", false},
-      {"a/..", false},
+      {"a/..", false},        {".git/config", false}, {"./", false},
   };
   for (const auto& c : cases) EXPECT_EQ(kind_of(validate_workspace_path(c.text)), c.ok ? Kind::Ok : Kind::Forbidden) << c.text;
 }
@@ -109,19 +109,6 @@ TEST(SourcePaths, FolderAndStableSourceChecks) {
       EXPECT_EQ(*stable, c.canonical);
     }
   }
-}
-
-TEST(SourcePaths, ContainmentIsByWholeComponents) {
-  struct Case {
-    const char* path;
-    const char* root;
-    bool within;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b", true}, {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},  {"/a/b/c", "/a/b/", true}, {"/x/b", "/a/b", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_is_within(c.path, c.root), c.within) << c.path << " in " << c.root;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "vandrels/base/files.hpp"
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/base/result.hpp"
 
 namespace vandrels::desktop::self_update {
@@ -107,20 +108,18 @@ bool checksum_holds(const std::array<char, kBlock>& h) {
 std::expected<std::optional<std::string>, UpdateError> checked_path(std::string_view name) {
   std::string shown(name);
   if (name.empty()) return refuse("an entry has an empty name");
-  if (name.front() == '/') return refuse(fmt::format("the entry `{}` has an absolute name", shown));
-  if (name.find('\\') != std::string_view::npos) return refuse(fmt::format("the entry `{}` contains a backslash", shown));
-  while (name.starts_with("./")) name.remove_prefix(2);
-  while (name.ends_with("/")) name.remove_suffix(1);
-  if (name.empty() || name == ".") return std::optional<std::string>();
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = name.find('/', start);
-    std::string_view part = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (part.empty() || part == "." || part == "..")
-      return refuse(fmt::format("the entry `{}` has a name that is not a plain path", shown));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+  // Archivers write "./" before names and "/" after folders. Neither is taken off where that
+  // would make a name absolute, so ".//x" stays a name that is not plain and "/" stays absolute.
+  while (name.starts_with("./") && !name.substr(2).starts_with('/')) name.remove_prefix(2);
+  while (name.size() > 1 && name.ends_with("/")) name.remove_suffix(1);
+  if (auto checked = base::check_relative_path(name, {.allow_root = true, .plain_components = true}); !checked) {
+    switch (checked.error()) {
+      case base::PathRefusal::absolute: return refuse(fmt::format("the entry `{}` has an absolute name", shown));
+      case base::PathRefusal::backslash: return refuse(fmt::format("the entry `{}` contains a backslash", shown));
+      default: return refuse(fmt::format("the entry `{}` has a name that is not a plain path", shown));
+    }
   }
+  if (name.empty() || name == ".") return std::optional<std::string>();
   return std::optional<std::string>(std::string(name));
 }
 

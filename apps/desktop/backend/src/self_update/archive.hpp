@@ -1,8 +1,8 @@
 #pragma once
 // Unpacks a gzip-compressed tar archive into a fresh folder. Only folders and regular files are
 // made: links, devices, FIFOs and any other kind of entry are refused, and so are names that are
-// absolute, contain "..", "." or empty components, backslashes, or would land outside the
-// folder. Files keep their permission bits without set-id or sticky bits; folders are 0755. The
+// absolute, contain "..", "." or empty components, backslashes, ".git" or ".vandrels"
+// components (base/path_rules.hpp), or would land outside the folder. Files keep their permission bits without set-id or sticky bits; folders are 0755. The
 // bytes written and the number of entries are bounded.
 
 #include <cstdint>

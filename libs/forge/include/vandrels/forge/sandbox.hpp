@@ -90,8 +90,9 @@ std::expected<ThreadRuntimeSandboxPlan, ThreadSandboxError> plan_thread_runtime_
 // Checks a whole plan (workspace, thread ids, paths, ports, namespaces; not the leases).
 std::expected<void, ThreadSandboxError> validate_static_sandboxes(const ThreadRuntimeSandboxPlan& plan);
 
-// Refuses blank, absolute ("/..." or "C:..."), backslashed paths and empty, "." or ".." segments.
-// Spaces inside a segment are allowed.
+// The path rule (base/path_rules.hpp) with plain segments only: refuses blank, absolute ("/..."
+// or "C:..."), backslashed paths, NUL, empty, "." or ".." segments and ".git" segments (in any
+// ASCII case); ".vandrels" segments are allowed. Spaces inside a segment are allowed.
 std::expected<void, ThreadSandboxError> validate_workspace_path(std::string_view path);
 
 // ASCII letters lower-cased and digits kept; every run of anything else becomes one "_", and "_"

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/versioning/records.hpp"
 
 namespace vandrels::versioning {
@@ -31,6 +32,12 @@ struct CheckpointDiff {
 
   friend bool operator==(const CheckpointDiff&, const CheckpointDiff&) = default;
 };
+
+// The path rule (base/path_rules.hpp) every FileDiff path meets. A snapshot holds the files of
+// the repository folder like any others, so ".git" components are let through, and so is a
+// user's folder that only differs from ".vandrels" in case (the tree leaves out the exact name
+// alone); a path the rule refuses fails the comparison with InvalidLayout.
+inline constexpr base::RelativePathRules kDiffPathRules{.allow_repository = true, .allow_app_folder = true};
 
 inline constexpr std::size_t kDiffPreviewBytes = 65536;
 

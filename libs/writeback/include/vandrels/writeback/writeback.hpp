@@ -41,10 +41,9 @@ struct CanonicalFileWrite {
   std::string bytes;
 };
 
-// The rule for workspace-relative paths from outside. Refused (WritebackRefused): the empty
-// path, ".", a path ending in "/" or "/." (it names no file), a backslash or NUL anywhere, an
-// absolute path, and any component that is "..", ".git" or ".vandrels". "./x" and "a//b" are
-// fine and name "x" and "a/b".
+// The path rule (base/path_rules.hpp) for the workspace-relative paths of a batch, which must
+// also name a file: a path ending in "/" or "/." is refused too. Any refusal is WritebackRefused.
+// "./x" and "a//b" are fine and name "x" and "a/b".
 WritebackResult<void> validate_workspace_rel_path(std::string_view rel_path);
 
 // The file-name key of a token: packet id, checkpoint id and token text joined with ":", as

@@ -386,7 +386,7 @@ std::expected<VersioningDiffResp, IpcErrorDto> versioning_diff(AppRuntime& runti
   VersioningDiffResp resp;
   resp.files.reserve(diff->files.size());
   for (const versioning::FileDiff& file : diff->files) {
-    TRYV(validate_workspace_path(file.path));
+    TRYV(validate_workspace_path(file.path, versioning::kDiffPathRules));
     ReviewPacketHunkDto hunk;
     hunk.old_start = 1;
     hunk.old_len = text_line_count(file.before);

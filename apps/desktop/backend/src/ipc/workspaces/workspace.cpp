@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Stored paths that cannot be canonicalised any more are compared as written, "." removed.
-bool stored_path_within(const fs::path& stored, const fs::path& root) { return path_is_within(stored.lexically_normal(), root); }
+bool stored_path_within(const fs::path& stored, const fs::path& root) { return base::path_is_within(stored.lexically_normal(), root); }
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -29,18 +29,17 @@ std::expected<void, IpcErrorDto> check_managed_path(const fs::path& managed, con
                                                     bool require_existing) {
   std::error_code ec;
   if (mode == WorkspaceSourceModeDto::ReferenceInPlace) {
-    if (has_parent_component(managed))
+    if (base::has_parent_component(managed))
       return std::unexpected(IpcErrorDto::internal("workspace payload managed_path is not a stable absolute path"));
     fs::path canonical = fs::canonical(managed, ec);
-    bool valid = ec ? !stored_path_within(managed, root) : is_folder(canonical) && !path_is_within(canonical, root);
+    bool valid = ec ? !stored_path_within(managed, root) : is_folder(canonical) && !base::path_is_within(canonical, root);
     if (!valid) return std::unexpected(IpcErrorDto::internal("in-place workspace payload managed_path is invalid"));
     return {};
   }
   fs::path canonical = fs::canonical(managed, ec);
-  if (ec && require_existing)
-    return std::unexpected(IpcErrorDto::internal("canonicalize workspace managed_path: " + ec.message()));
-  bool inside = ec ? !has_parent_component(managed) && stored_path_within(managed, root)
-                   : is_folder(canonical) && path_is_within(canonical, root);
+  if (ec && require_existing) return std::unexpected(IpcErrorDto::internal("canonicalize workspace managed_path: " + ec.message()));
+  bool inside = ec ? !base::has_parent_component(managed) && stored_path_within(managed, root)
+                   : is_folder(canonical) && base::path_is_within(canonical, root);
   if (!inside) return std::unexpected(IpcErrorDto::internal("workspace payload managed_path is outside store root"));
   return {};
 }
@@ -121,7 +120,7 @@ std::expected<WorkspacePayload, IpcErrorDto> workspace_payload_from_json(std::st
     payload.current_checkpoint_id = payload.initial_checkpoint_id;
   if (payload.source_path) {
     fs::path source(*payload.source_path);
-    if (!source.is_absolute() || has_parent_component(source))
+    if (!source.is_absolute() || base::has_parent_component(source))
       return std::unexpected(IpcErrorDto::internal("workspace payload source_path is not a stable absolute path"));
   }
   return payload;

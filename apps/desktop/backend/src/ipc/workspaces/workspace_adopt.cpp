@@ -93,7 +93,7 @@ std::string_view gap_name(contracts::AdoptionGapReason reason) {
 }
 
 ImportResult validate_local_path(const fs::path& path) {
-  if (path.empty() || !path.is_absolute() || has_parent_component(path)) return failed("unsafe path: " + display_path(path));
+  if (path.empty() || !path.is_absolute() || base::has_parent_component(path)) return failed("unsafe path: " + display_path(path));
   return {};
 }
 
@@ -368,7 +368,7 @@ std::expected<WorkspaceImportReport, WorkspaceImportError> apply_safe_copy(const
     return failed("destination contains .git and would be clobbered: " + display_path(destination));
   if (exists_nofollow(destination)) return failed("destination already exists: " + display_path(destination));
   fs::path resolved = TRY(resolve_destination(destination));
-  if (path_is_within(resolved, source))
+  if (base::path_is_within(resolved, source))
     return failed("destination must not equal or live under source: source=" + display_path(source) +
                   " destination=" + display_path(resolved));
   std::error_code ec;

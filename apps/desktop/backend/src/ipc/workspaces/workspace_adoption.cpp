@@ -40,7 +40,7 @@ std::expected<AdoptionObservation, IpcErrorDto> observe_adoption_source(AppRunti
   std::error_code ec;
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
-  if (path_is_within(source, store_root) || path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
+  if (base::path_is_within(source, store_root) || base::path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
   observation.has_workspace_marker = fs::is_directory(fs::symlink_status(source / ".vandrel", ec));
 
   std::vector<WorkspaceRow> rows = TRY(list_workspace_rows_in_state(runtime, kWorkspaceStateActive));

@@ -16,7 +16,9 @@
 #include "ipc/errors.hpp"
 #include "ipc/workspaces/workspace.hpp"
 #include "vandrels/base/debug.hpp"
+#include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/files.hpp"
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
@@ -102,19 +104,9 @@ bool path_components_less(const fs::path& a, const fs::path& b) {
                                       [](const fs::path& x, const fs::path& y) { return x.native() < y.native(); });
 }
 
-// The part of `path` below `root`, component by component; nothing when it is not below it.
-std::optional<fs::path> relative_below(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) break;  // a trailing separator of the root, always last
-    if (p == path.end() || *r != *p) return std::nullopt;
-  }
-  fs::path rest;
-  for (; p != path.end(); ++p)
-    if (!p->empty()) rest /= *p;
-  return rest;
-}
+// A preview or a reveal may name any entry of the tree, and the tree itself by the empty path; a
+// "\" is part of a file name here, not a separator.
+constexpr base::RelativePathRules kBrowsePathRules{.allow_root = true, .allow_backslash = true};
 
 std::string relative_text(const fs::path& rel) {
   std::string text = lossy_utf8(rel.native());
@@ -140,7 +132,7 @@ bool file_tree_entry_less(const FileTreeEntry& a, const FileTreeEntry& b) {
 }
 
 bool projectable_file_tree_name(std::string_view raw_name) {
-  return raw_name != "node_modules" && raw_name != ".git" && raw_name != ".vandrels";
+  return raw_name != "node_modules" && !base::is_reserved_name(raw_name);
 }
 
 std::expected<SortedEntries, IpcErrorDto> sorted_file_tree_entries(const fs::path& directory, std::size_t limit, bool follow_link) {
@@ -207,7 +199,7 @@ std::expected<FileTreeWalk, IpcErrorDto> file_tree_node(const fs::path& tree_roo
       walk.truncated = true;
       break;
     }
-    auto rel = relative_below(tree_root, entry.full_path);
+    auto rel = base::path_below(entry.full_path, tree_root);
     if (!rel) return std::unexpected(IpcErrorDto::forbidden());
     --budget;
     FileTreeWalk child = TRY(file_tree_node(tree_root, entry.full_path, relative_text(*rel), static_cast<std::uint16_t>(depth + 1),
@@ -220,22 +212,19 @@ std::expected<FileTreeWalk, IpcErrorDto> file_tree_node(const fs::path& tree_roo
 
 std::expected<fs::path, IpcErrorDto> resolve_workspace_reveal_path(const fs::path& managed_path, std::string_view requested) {
   const std::string_view trimmed = base::trim(requested);
-  if (trimmed.starts_with('/')) return std::unexpected(IpcErrorDto::forbidden());
+  TRYV(validate_workspace_path(trimmed, kBrowsePathRules));
   fs::path relative;
-  for (std::size_t at = 0; at <= trimmed.size();) {
-    std::size_t slash = trimmed.find('/', at);
-    if (slash == std::string_view::npos) slash = trimmed.size();
-    std::string_view part = trimmed.substr(at, slash - at);
-    if (part == "..") return std::unexpected(IpcErrorDto::forbidden());
-    if (!part.empty() && part != ".") relative /= fs::path(std::string(part));
-    at = slash + 1;
-  }
+  for (const fs::path& part : fs::path(std::string(trimmed)))
+    if (!part.empty() && part != ".") relative /= part;
   std::error_code ec;
   const fs::path root = fs::canonical(managed_path, ec);
   if (ec) return std::unexpected(internal_os("canonicalize managed workspace for reveal: ", ec.value()));
   const fs::path resolved = relative.empty() ? root : fs::canonical(root / relative, ec);
   if (ec) return std::unexpected(IpcErrorDto::not_found());
-  if (!relative_below(root, resolved)) return std::unexpected(IpcErrorDto::forbidden());
+  const std::optional<fs::path> below = base::path_below(resolved, root);
+  if (!below) return std::unexpected(IpcErrorDto::forbidden());
+  // A link that stays inside may still not lead into the repository or the app's folder.
+  TRYV(validate_workspace_path(below->native(), kBrowsePathRules));
   return resolved;
 }
 
@@ -250,7 +239,7 @@ std::expected<WorkspaceReadFileResp, IpcErrorDto> read_workspace_file_preview(co
   std::error_code ec;
   const fs::path root = fs::canonical(managed_path, ec);
   if (ec) return std::unexpected(internal_os("canonicalize managed workspace for reveal: ", ec.value()));
-  auto rel = relative_below(root, resolved);
+  auto rel = base::path_below(resolved, root);
   if (!rel) return std::unexpected(IpcErrorDto::forbidden());
   if (rel->empty()) return std::unexpected(IpcErrorDto::not_found());
   auto root_fd = base::open_dir(root);

@@ -135,7 +135,8 @@ struct FileTreeEntry {
 bool file_tree_entry_less(const FileTreeEntry& a, const FileTreeEntry& b);
 
 // Whether a listed entry is shown: a directory or regular file by its own (unfollowed) type,
-// never "node_modules", ".git" or ".vandrels" (where session worktrees live).
+// never "node_modules", ".git" or ".vandrels" (where session worktrees live), the last two in any
+// ASCII case, as the path rule refuses them.
 bool projectable_file_tree_name(std::string_view raw_name);
 
 struct SortedEntries {
@@ -163,8 +164,8 @@ std::expected<FileTreeWalk, IpcErrorDto> file_tree_node(const std::filesystem::p
 // ---- preview ----
 
 // The canonical path of an existing entry inside the workspace named by a workspace-relative
-// path (trimmed; absolute or ".." refused with forbidden; missing notFound; a link leading out
-// forbidden). The empty path is the root itself.
+// path (trimmed; refused with forbidden by the path rule, which here takes a backslash as part of
+// a name; missing notFound; a link leading out forbidden). The empty path is the root itself.
 std::expected<std::filesystem::path, IpcErrorDto> resolve_workspace_reveal_path(const std::filesystem::path& managed_path,
                                                                                 std::string_view requested);
 

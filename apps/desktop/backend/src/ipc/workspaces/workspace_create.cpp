@@ -64,7 +64,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_an
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
   // A copy of the store into itself, or of a folder the store lives in, would never end.
-  if (path_is_within(source, store_root) || path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
+  if (base::path_is_within(source, store_root) || base::path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
   fs::path workspace_root = TRY(workspace_root_for(runtime, workspace_id));
   if (source_mode == WorkspaceSourceModeDto::ReferenceInPlace)
     return std::unexpected(gate_blocked("create: a workspace used in place is registered by adoption, not copied"));

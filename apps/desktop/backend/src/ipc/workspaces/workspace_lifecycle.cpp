@@ -9,6 +9,7 @@
 #include "ipc/workspaces/workspace_create.hpp"
 #include "ipc/workspaces/workspace_git.hpp"
 #include "vandrels/base/files.hpp"
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 #include "vandrels/git/libgit2.hpp"
@@ -36,14 +37,6 @@ fs::path normal(const fs::path& path) {
   fs::path n = path.lexically_normal();
   if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
   return n;
-}
-
-// Component-wise: every component of `outer` leads `inner`.
-bool lies_under(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-    if (i == inner.end() || *i != *o) return false;
-  return true;
 }
 
 // ---- git reading (libgit2; the git command line would run programs the repository names) ----
@@ -361,7 +354,7 @@ std::expected<void, IpcErrorDto> remove_in_place_bookkeeping_root(const fs::path
   const fs::path r = normal(root);
   const fs::path store = normal(store_root);
   const fs::path user = normal(record.managed_path);
-  if (r == store || !lies_under(r, store) || r == user || lies_under(user, r))
+  if (r == store || !base::path_is_within(r, store) || r == user || base::path_is_within(user, r))
     return std::unexpected(IpcErrorDto::internal(std::string(kBookkeepingOutsideStoreText)));
   if (!exists_no_follow(r)) return {};
   if (auto removed = base::remove_tree(r); !removed)

@@ -20,7 +20,7 @@ bool is_segment_char(char c) { return base::is_ascii_alnum(c) || c == '_' || c =
 std::expected<fs::path, IpcErrorDto> canonical_user_path(const fs::path& path) {
   // The system would see only the part before a NUL byte, not the path that was checked.
   if (path.native().find('\0') != std::string::npos) return std::unexpected(IpcErrorDto::forbidden());
-  if (!path.is_absolute() || has_parent_component(path)) return std::unexpected(IpcErrorDto::forbidden());
+  if (!path.is_absolute() || base::has_parent_component(path)) return std::unexpected(IpcErrorDto::forbidden());
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(IpcErrorDto::not_found());
   if (S_ISLNK(st.st_mode)) return std::unexpected(IpcErrorDto::forbidden());
@@ -40,14 +40,8 @@ std::expected<std::string, IpcErrorDto> safe_workspace_segment(std::string_view 
   return std::string(text);
 }
 
-std::expected<void, IpcErrorDto> validate_workspace_path(std::string_view relative_path) {
-  auto refuse = [] { return std::unexpected(IpcErrorDto::forbidden()); };
-  if (relative_path.empty() || relative_path == ".") return refuse();
-  if (relative_path.find('\\') != std::string_view::npos) return refuse();
-  if (relative_path.starts_with(".vandrels/")) return refuse();
-  if (relative_path.front() == '/') return refuse();
-  fs::path path{std::string(relative_path)};
-  if (path.has_root_name() || path.has_root_directory() || has_parent_component(path)) return refuse();
+std::expected<void, IpcErrorDto> validate_workspace_path(std::string_view relative_path, const base::RelativePathRules& rules) {
+  if (!base::check_relative_path(relative_path, rules)) return std::unexpected(IpcErrorDto::forbidden());
   return {};
 }
 
@@ -58,23 +52,6 @@ std::expected<fs::path, IpcErrorDto> validate_import_source(const fs::path& path
   std::error_code ec;
   if (!fs::is_directory(canonical, ec)) return std::unexpected(IpcErrorDto::not_found());
   return canonical;
-}
-
-bool has_parent_component(const fs::path& path) {
-  for (const auto& part : path)
-    if (part == "..") return true;
-  return false;
-}
-
-bool path_is_within(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r) {
-    // A trailing separator is an empty last component; it names the same folder.
-    if (r->empty() && std::next(r) == root.end()) break;
-    if (p == path.end() || *p != *r) return false;
-    ++p;
-  }
-  return true;
 }
 
 }  // namespace vandrels::desktop::ipc

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "vandrels/base/path_rules.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -20,9 +21,10 @@ inline constexpr std::size_t kMaxWorkspaceIdBytes = 64;
 // "-". Answers the text unchanged, or Forbidden.
 std::expected<std::string, IpcErrorDto> safe_workspace_segment(std::string_view text);
 
-// A path relative to a workspace's files: Forbidden when empty, ".", holding a backslash,
-// beginning with ".vandrels/", absolute, or with a ".." component.
-std::expected<void, IpcErrorDto> validate_workspace_path(std::string_view relative_path);
+// A path relative to a workspace's files, by the path rule of base::check_relative_path
+// (options as the caller needs): Forbidden when the rule refuses it.
+std::expected<void, IpcErrorDto> validate_workspace_path(std::string_view relative_path,
+                                                         const base::RelativePathRules& rules = {});
 
 // An absolute path the user chose, which need not be a folder: Forbidden when relative, with a
 // ".." component, or itself a symbolic link; NotFound when missing or not canonicalisable.
@@ -34,12 +36,5 @@ std::expected<std::filesystem::path, IpcErrorDto> validate_import_source(const s
 inline std::expected<std::filesystem::path, IpcErrorDto> validate_quick_start_parent(const std::filesystem::path& path) {
   return validate_import_source(path);
 }
-
-// True when a component of the path is "..".
-bool has_parent_component(const std::filesystem::path& path);
-
-// Whether path equals root or lies below it, compared by whole components (so "/a/bc" is not
-// inside "/a/b"). Both are taken as given; canonicalise first where links matter.
-bool path_is_within(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace vandrels::desktop::ipc

@@ -312,9 +312,7 @@ std::expected<void, IpcErrorDto> materialize_quick_start_template(WorkspaceQuick
   if (!root)
     return std::unexpected(IpcErrorDto::internal("create starter directory: " + std::string(std::strerror(root.error().code))));
   for (const TemplateFile& file : quick_start_template_files(template_id)) {
-    fs::path relative(file.relative_path);
-    if (relative.empty() || relative.is_absolute() || relative.has_root_name() || has_parent_component(relative))
-      return std::unexpected(IpcErrorDto::forbidden());
+    TRYV(validate_workspace_path(file.relative_path));
     base::WriteOptions options;
     options.create_parents = true;
     options.sync = false;
@@ -339,7 +337,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_quick_start_workspace(AppRunt
   std::error_code ec;
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
-  if (path_is_within(project_dir, store_root) || path_is_within(store_root, project_dir))
+  if (base::path_is_within(project_dir, store_root) || base::path_is_within(store_root, project_dir))
     return std::unexpected(IpcErrorDto::forbidden());
 
   bool created_here = false;
