@@ -7,6 +7,8 @@
 
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -39,9 +43,83 @@ inline std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   return (end && *end == '\0' && n > 0) ? n : fallback;
 }
 
+// The temporary roots of this run, removed however the run ends: normally by the benchmark,
+// by die(), or by `rm -rf` started from the handler of SIGINT, SIGTERM or SIGHUP (fork and exec
+// are safe there; the argument vector is built beforehand).
+struct TempRoots {
+  std::mutex mutex;
+  std::vector<std::string> roots;
+  std::vector<std::string> rm_args;
+  std::vector<char*> rm_argv;  // points into rm_args; read by the signal handler
+
+  void rebuild() {
+    rm_args = {"rm", "-rf", "--"};
+    rm_args.insert(rm_args.end(), roots.begin(), roots.end());
+    std::vector<char*> argv;
+    for (std::string& a : rm_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    rm_argv.swap(argv);
+  }
+};
+
+inline TempRoots& temp_roots() {
+  static TempRoots roots;
+  return roots;
+}
+
+extern "C" inline void remove_temp_roots_on_signal(int sig) {
+  TempRoots& t = temp_roots();
+  if (t.rm_argv.size() > 4) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execv("/bin/rm", t.rm_argv.data());
+      ::_exit(127);
+    }
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+inline void remember_temp_root(const fs::path& root) {
+  TempRoots& t = temp_roots();
+  std::lock_guard lock(t.mutex);
+  t.roots.push_back(root.string());
+  t.rebuild();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, remove_temp_roots_on_signal);
+}
+
+inline void forget_temp_root(const fs::path& root) {
+  TempRoots& t = temp_roots();
+  std::lock_guard lock(t.mutex);
+  std::erase(t.roots, root.string());
+  t.rebuild();
+}
+
 [[noreturn]] inline void die(const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+  std::vector<std::string> roots;
+  {
+    std::lock_guard lock(temp_roots().mutex);
+    roots = temp_roots().roots;
+  }
+  for (const std::string& root : roots) (void)vandrels::base::remove_tree(root);
   std::exit(1);
+}
+
+// Every benchmark answers --help without doing anything else; its sizes come from the
+// environment (the VANDRELS_BENCH_* variables its source names), never from arguments.
+inline void start(int argc, char** argv, std::string_view about) {
+  if (argc <= 1) return;
+  const std::string_view arg = argv[1];
+  const bool help = arg == "--help" || arg == "-h";
+  std::FILE* out = help ? stdout : stderr;
+  if (!help) std::fprintf(out, "%s: unexpected argument %s\n", program_invocation_short_name, argv[1]);
+  std::fprintf(out,
+               "usage: %s\n%.*s\nSizes and repetitions come from VANDRELS_BENCH_* variables; temporary files go under\n"
+               "VANDRELS_BENCH_DIR (default: the system's temporary folder) and are removed at the end.\n",
+               program_invocation_short_name, static_cast<int>(about.size()), about.data());
+  std::exit(help ? 0 : 2);
 }
 
 // The value of a result, or the end of the run with its error.
@@ -54,7 +132,10 @@ auto must(R result, const char* what) {
   if constexpr (!std::is_void_v<typename R::value_type>) return std::move(*result);
 }
 
-inline void remove_all_of(const fs::path& path) { must(vandrels::base::remove_tree(path), "remove"); }
+inline void remove_all_of(const fs::path& path) {
+  must(vandrels::base::remove_tree(path), "remove");
+  forget_temp_root(path);
+}
 
 // A fresh folder "<prefix>-XXXXXX" under VANDRELS_BENCH_DIR, or the system's temporary folder.
 inline fs::path make_temp_root(const std::string& prefix) {
@@ -62,6 +143,7 @@ inline fs::path make_temp_root(const std::string& prefix) {
   std::string pattern =
       ((base_dir && *base_dir) ? fs::path(base_dir) : fs::temp_directory_path()) / (prefix + "-XXXXXX");
   if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp " + pattern);
+  remember_temp_root(pattern);
   return pattern;
 }
 

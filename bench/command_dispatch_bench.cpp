@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "ipc/session/session.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
@@ -88,8 +89,9 @@ void report(const char* name, std::vector<double> ours, std::vector<double> ref)
 
 }  // namespace
 
-int main() {
-  auto root = std::filesystem::temp_directory_path() / "vandrels-dispatch-bench";
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "In-process command calls through the dispatcher against the same work without dispatch.");
+  const std::filesystem::path root = bench::make_temp_root("vandrels-dispatch-bench");
   auto runtime = ipc::AppRuntime::initialize(root);
   if (!runtime) {
     std::fprintf(stderr, "%s\n", ipc::startup_failure_text(runtime.error()).c_str());
@@ -110,6 +112,6 @@ int main() {
   }
   report("dispatch_sequential_10000", seq_ours, seq_ref);
   report("dispatch_concurrent_100", con_ours, con_ref);
-  std::filesystem::remove_all(root);
+  bench::remove_all_of(root);
   return sink == 0;
 }

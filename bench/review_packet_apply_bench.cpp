@@ -105,7 +105,8 @@ void run_case(const fs::path& root, std::uint64_t files, std::uint64_t reps) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "Applying a one-line Review packet patch against git commit -a of the same change.");
   const std::uint64_t reps = bench::env_number("VANDRELS_BENCH_REPS", 5);
   const fs::path root = bench::make_temp_root("vandrels-review-apply-bench");
   for (std::uint64_t files : {1000ULL, 10000ULL}) run_case(root, files, reps);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "vandrels/base/process.hpp"
 
 namespace fs = std::filesystem;
@@ -28,10 +29,8 @@ namespace {
 constexpr int kRounds = 9;
 constexpr std::chrono::seconds kStartTimeout{120};
 
-[[noreturn]] void die(const std::string& why) {
-  std::fprintf(stderr, "startup_bench: %s\n", why.c_str());
-  std::exit(1);
-}
+using bench::die;
+using bench::median;
 
 // Reads from fd until `marker` has been seen; false on end of file or timeout.
 bool wait_for_line(int fd, std::string_view marker, std::chrono::milliseconds timeout) {
@@ -88,8 +87,7 @@ Xvfb display_for_runs() {
 }
 
 double one_start(const std::vector<std::string>& argv, const std::string& display) {
-  fs::path home = fs::temp_directory_path() / ("vandrels-startup-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const fs::path home = bench::make_temp_root("vandrels-startup-bench");
   fs::create_directories(home / "data");
   fs::create_directories(home / "config");
   fs::create_directories(home / "cache");
@@ -114,19 +112,15 @@ double one_start(const std::vector<std::string>& argv, const std::string& displa
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   auto ended = p->wait_for(std::chrono::seconds(30));
   if (!ended || !*ended) (void)p->terminate_then_kill(std::chrono::seconds(2));
-  fs::remove_all(home);
+  bench::remove_all_of(home);
   if (!done) die(argv[0] + " never reported \"setup done\"");
   return seconds;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "Start-up of vandrels_desktop against a bare GTK + WebKitGTK window on the same page.");
   for (const char* f : {STARTUP_APP, STARTUP_REFERENCE})
     if (!fs::exists(f)) die(std::string(f) + " is not built");
   if (!fs::exists(fs::path(STARTUP_PAGE_DIST) / "index.html")) die(std::string("no page build in ") + STARTUP_PAGE_DIST);

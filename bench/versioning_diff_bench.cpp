@@ -40,7 +40,8 @@ std::size_t run_diff(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "Comparing two checkpoints against diff -rq on their snapshot folders.");
   const bench::TreeSizes sizes = bench::tree_sizes_from_env("vandrels-diff-bench");
   const std::uint64_t files = sizes.files;
   const std::uint64_t reps = sizes.reps;

@@ -24,7 +24,8 @@
 namespace fs = std::filesystem;
 namespace vv = vandrels::versioning;
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "Restoring a checkpoint against cp -a and two renames.");
   const bench::TreeSizes sizes = bench::tree_sizes_from_env("vandrels-restore-bench");
   const std::uint64_t files = sizes.files;
   const std::uint64_t reps = sizes.reps;

@@ -103,7 +103,8 @@ void bench_tree(const std::string& label, const fs::path& work, const fs::path& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "Tree hashing, checkpoints and snapshots against git add/write-tree and cp -a.");
   const std::uint64_t tree_files = bench::env_number("VANDRELS_BENCH_TREE_FILES", 10000);
   const std::uint64_t tree_mb = bench::env_number("VANDRELS_BENCH_TREE_MB", 200);
   const std::uint64_t small_files = bench::env_number("VANDRELS_BENCH_SMALL_FILES", 100000);

@@ -53,7 +53,8 @@ double time_create(ipc::AppRuntime& runtime, const fs::path& source, const std::
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "Workspace creation against cp -a with git write-tree, and git clone --local.");
   const std::uint64_t files = bench::env_number("VANDRELS_BENCH_CREATE_FILES", 10000);
   const std::uint64_t megabytes = bench::env_number("VANDRELS_BENCH_CREATE_MB", 100);
   const std::uint64_t reps = bench::env_number("VANDRELS_BENCH_REPS", 5);

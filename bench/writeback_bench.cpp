@@ -43,7 +43,8 @@ void reset_source(const fs::path& source, std::uint64_t files) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bench::start(argc, argv, "The managed writeback against a shell loop of temporary files and mv.");
   const std::uint64_t files = bench::env_number("VANDRELS_BENCH_WRITEBACK_FILES", 1000);
   const std::uint64_t bytes = bench::env_number("VANDRELS_BENCH_WRITEBACK_BYTES", 4096);
   const std::uint64_t reps = bench::env_number("VANDRELS_BENCH_REPS", 5);
