@@ -28,6 +28,8 @@
 #include "vandrels/base/process.hpp"
 #include "vandrels/versioning/checkpoint.hpp"
 
+extern char** environ;
+
 namespace bench {
 
 namespace fs = std::filesystem;
@@ -222,11 +224,10 @@ inline ChildRun run_measured(const std::vector<std::string>& argv, const fs::pat
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  extern char** environ;
   ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ) != 0) die("spawn " + argv[0]);
+  if (::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), ::environ) != 0) die("spawn " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in);
   if (keep_out) {
