@@ -8,6 +8,8 @@
 #include <errno.h>  // program_invocation_short_name
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,8 @@
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/process.hpp"
 #include "vandrels/versioning/checkpoint.hpp"
+
+extern char** environ;
 
 namespace bench {
 
@@ -276,6 +280,51 @@ inline void run(const std::vector<std::string>& argv, const std::vector<std::str
 }
 
 inline void run(const std::vector<std::string>& argv) { run(argv, vandrels::base::Env::current().entries()); }
+
+// One run of a program with its standard input read from a file, as seen from outside: wall time,
+// the program's own peak resident memory, its exit status and what it printed.
+struct ChildRun {
+  double seconds = 0;
+  double peak_rss_mb = 0;
+  int status = 0;
+  std::string out;
+};
+
+// Runs argv (a path, or a name on PATH) with stdin from a fresh open of `input` (so every run
+// reads from the start) and stdout to a pipe that is read to its end, or to /dev/null.
+inline ChildRun run_measured(const std::vector<std::string>& argv, const fs::path& input, bool keep_out) {
+  int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) die("open " + input.string());
+  int pipe_fds[2] = {-1, -1};
+  if (keep_out && ::pipe2(pipe_fds, O_CLOEXEC) != 0) die("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (keep_out) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), ::environ) != 0) die("spawn " + argv[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in);
+  if (keep_out) {
+    ::close(pipe_fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+  }
+  rusage usage{};
+  if (::wait4(pid, &run.status, 0, &usage) != pid) die("wait " + argv[0]);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) die(argv[0] + " failed on " + input.string());
+  return run;
+}
 
 // A checkpoint of `source` whose references are placeholders: the benchmarks time the tree.
 inline vandrels::versioning::CheckpointInput checkpoint_input(const fs::path& source, const std::string& id,

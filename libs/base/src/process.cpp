@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,10 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/core.h>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -338,6 +341,103 @@ Result<ExitStatus, IoError> Process::terminate_then_kill(milliseconds grace) {
 
 void Process::detach() {
   if (state_) state_->detached = true;
+}
+
+// --- PipeReader --------------------------------------------------------------------------------
+
+struct PipeReader::State {
+  Fd pipe;
+  Fd wake;  // an eventfd: readable once stop() was called
+  OnBytes on_bytes;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  Outcome outcome;
+
+  // Whoever lets go of the reader last stops its thread and waits for it.
+  ~State() {
+    if (!thread.joinable()) return;
+    signal_stop();
+    thread.join();
+  }
+
+  void signal_stop() {
+    const std::uint64_t one = 1;
+    // The counter cannot overflow from a handful of calls; a failed write leaves it readable anyway.
+    [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+  }
+
+  void run() {
+    Outcome out;
+    char buffer[1 << 16];
+    while (true) {
+      pollfd fds[2] = {{pipe.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        out.read_error = IoError::from_errno("read pipe: poll", errno);
+        break;
+      }
+      if (fds[1].revents != 0) {
+        out.stopped = true;
+        break;
+      }
+      if (fds[0].revents == 0) continue;
+      ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        out.read_error = IoError::from_errno("read pipe", errno);
+        break;
+      }
+      out.bytes += static_cast<std::uint64_t>(n);
+      if (out.callback_failed) continue;
+      try {
+        on_bytes(std::string_view(buffer, static_cast<std::size_t>(n)));
+      } catch (...) {
+        out.callback_failed = true;  // keep draining, so the writer is not left blocked
+      }
+    }
+    pipe.reset();
+    std::lock_guard lock(mutex);
+    outcome = std::move(out);
+    done = true;
+    ended.notify_all();
+  }
+};
+
+PipeReader::PipeReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+Result<PipeReader, IoError> PipeReader::start(Fd pipe, OnBytes on_bytes) {
+  auto state = std::make_unique<State>();
+  state->pipe = std::move(pipe);
+  state->on_bytes = std::move(on_bytes);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return std::unexpected(IoError::from_errno("start a pipe reader: eventfd", errno));
+  state->wake.reset(wake);
+  try {
+    state->thread = std::thread([raw = state.get()] { raw->run(); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(IoError{fmt::format("start a pipe reader: {}", error.what()), error.code().value()});
+  }
+  return PipeReader(std::move(state));
+}
+
+bool PipeReader::wait_for_end(milliseconds timeout) {
+  std::unique_lock lock(state_->mutex);
+  return state_->ended.wait_for(lock, timeout, [&] { return state_->done; });
+}
+
+void PipeReader::stop() { state_->signal_stop(); }
+
+PipeReader::Outcome PipeReader::join() {
+  if (state_->thread.joinable()) state_->thread.join();
+  std::lock_guard lock(state_->mutex);
+  return state_->outcome;
 }
 
 // --- run_capture -------------------------------------------------------------------------------

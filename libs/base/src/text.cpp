@@ -77,6 +77,56 @@ std::expected<std::u32string, Utf8Error> decode_utf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// How many bytes from `offset` form the maximal ill-formed subpart that one U+FFFD replaces:
+// the lead byte and the continuation bytes that could still have completed it. At least 1.
+std::size_t ill_formed_length(std::string_view text, std::size_t offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+  const std::size_t avail = text.size() - offset;
+  const unsigned char b0 = p[0];
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) need = 2, lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) need = 3, lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+  std::size_t length = 1;
+  while (length <= need && length < avail) {
+    const unsigned char next = p[length];
+    if (length == 1 ? (next < lo || next > hi) : !is_continuation(next)) break;
+    ++length;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (auto decoded = decode_utf8_at(bytes, pos)) {
+      out.append(bytes.substr(pos, decoded->length));
+      pos += decoded->length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += ill_formed_length(bytes, pos);
+    }
+  }
+  return out;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  // A sequence is at most four bytes long, so at most three continuation bytes sit before the
+  // cut; past that the text is not UTF-8 anyway and is cut where asked.
+  for (int back = 0; back < 3 && end > 0 && is_continuation(static_cast<unsigned char>(text[end])); ++back) --end;
+  if (is_continuation(static_cast<unsigned char>(text[end]))) end = max_bytes;
+  return text.substr(0, end);
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {

@@ -9,12 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "vandrels/base/temp_dir.hpp"
 
 namespace vandrels::base {
 namespace {
@@ -42,14 +46,6 @@ std::string read_line(const Fd& fd) {
   char c;
   while (::read(fd.get(), &c, 1) == 1 && c != '\n') line += c;
   return line;
-}
-
-bool gone_or_zombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = all.rfind(')');
-  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
 }
 
 class TempDir : public ::testing::Test {
@@ -230,9 +226,7 @@ TEST(Wait, EndingAChildInItsOwnGroupEndsWhatItStarted) {
 
   auto status = child->terminate_then_kill(kLong);
   ASSERT_TRUE(status.has_value()) << status.error().text();
-  for (int i = 0; i < 200 && !gone_or_zombie(grandchild); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(gone_or_zombie(grandchild));
-  if (!gone_or_zombie(grandchild)) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(testing::ends_within(grandchild, 10'000ms));
 }
 
 TEST(Wait, DroppingARunningChildKillsAndReapsIt) {
@@ -245,6 +239,92 @@ TEST(Wait, DroppingARunningChildKillsAndReapsIt) {
   int raw;
   EXPECT_EQ(::waitpid(pid, &raw, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// --- reading a pipe as it arrives ----------------------------------------------------------------
+
+// Collects what a PipeReader hands on, for a test thread to look at while the child still runs.
+struct Received {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::string bytes;
+  PipeReader::OnBytes sink() {
+    return [this](std::string_view chunk) {
+      std::lock_guard lock(mutex);
+      bytes.append(chunk);
+      arrived.notify_all();
+    };
+  }
+  bool wait_for(std::string_view needle) {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, kLong, [&] { return bytes.find(needle) != std::string::npos; });
+  }
+};
+
+TEST(PipeReader, HandsOnBytesWhileTheWriterStillRuns) {
+  auto child = Process::spawn({.argv = {"/bin/sh", "-c", "echo first; read _; echo second"},
+                               .env = base_env(), .in = Stdio::pipe, .own_process_group = true});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  Received got;
+  auto reader = PipeReader::start(std::move(child->stdout_pipe()), got.sink());
+  ASSERT_TRUE(reader.has_value()) << reader.error().text();
+  ASSERT_TRUE(got.wait_for("first\n"));  // the child is now blocked on its input
+  EXPECT_FALSE(reader->wait_for_end(50ms));
+  child->stdin_pipe().reset();
+  ASSERT_TRUE(reader->wait_for_end(kLong));
+  const PipeReader::Outcome outcome = reader->join();
+  EXPECT_EQ(got.bytes, "first\nsecond\n");
+  EXPECT_EQ(outcome.bytes, 13u);
+  EXPECT_FALSE(outcome.stopped);
+  EXPECT_FALSE(outcome.read_error.has_value());
+}
+
+TEST(PipeReader, KeepsNothingItselfWhileAFloodPassesThrough) {
+  auto child = Process::spawn({.argv = {"head", "-c", "67108864", "/dev/zero"}, .env = base_env()});
+  ASSERT_TRUE(child.has_value());
+  std::uint64_t largest_chunk = 0;
+  auto reader = PipeReader::start(std::move(child->stdout_pipe()), [&](std::string_view chunk) {
+    largest_chunk = std::max<std::uint64_t>(largest_chunk, chunk.size());
+  });
+  ASSERT_TRUE(reader.has_value());
+  const PipeReader::Outcome outcome = reader->join();
+  EXPECT_EQ(outcome.bytes, 64u << 20);
+  EXPECT_LE(largest_chunk, 64u << 10);
+  EXPECT_TRUE(child->wait_for(kLong).value().has_value());
+}
+
+TEST(PipeReader, StopEndsTheReadWhileAnotherProcessHoldsThePipeOpen) {
+  // The child leaves a grandchild behind that keeps the write end: the end of the pipe never
+  // comes on its own, yet stop() must.
+  auto child = Process::spawn({.argv = {"/bin/sh", "-c", "sleep 300 & echo $!"}, .env = base_env()});
+  ASSERT_TRUE(child.has_value());
+  Received got;
+  auto reader = PipeReader::start(std::move(child->stdout_pipe()), got.sink());
+  ASSERT_TRUE(reader.has_value());
+  ASSERT_TRUE(got.wait_for("\n"));
+  const pid_t grandchild = std::stoi(got.bytes);
+  ASSERT_TRUE(child->wait_for(kLong).value().has_value());
+  EXPECT_FALSE(reader->wait_for_end(100ms));
+  reader->stop();
+  const PipeReader::Outcome outcome = reader->join();
+  EXPECT_TRUE(outcome.stopped);
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST(PipeReader, AFailingCallbackIsToldAndTheWriterStillDrains) {
+  auto child = Process::spawn({.argv = {"head", "-c", "1048576", "/dev/zero"}, .env = base_env()});
+  ASSERT_TRUE(child.has_value());
+  int calls = 0;
+  auto reader = PipeReader::start(std::move(child->stdout_pipe()), [&](std::string_view) {
+    ++calls;
+    throw std::runtime_error("full");
+  });
+  ASSERT_TRUE(reader.has_value());
+  const PipeReader::Outcome outcome = reader->join();
+  EXPECT_TRUE(outcome.callback_failed);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(outcome.bytes, 1u << 20);
+  EXPECT_TRUE(child->wait_for(kLong).value()->success());
 }
 
 // --- run_capture -------------------------------------------------------------------------------
@@ -304,9 +384,7 @@ TEST_F(TempDir, ATimeoutKillsTheChildAndEverythingInItsGroup) {
   pid_t grandchild = 0;
   std::ifstream(pidfile) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 200 && !gone_or_zombie(grandchild); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(gone_or_zombie(grandchild));
-  if (!gone_or_zombie(grandchild)) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(testing::ends_within(grandchild, 10'000ms));
 }
 
 }  // namespace

@@ -77,6 +77,37 @@ TEST(TextUtf8, EncodingNeverProducesInvalidText) {
   EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(TextUtf8, LossyConversionReplacesEachMaximalIllFormedSubpartOnce) {
+  const std::string_view r = "\xEF\xBF\xBD";
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"plain \xC3\xA9 text"sv, "plain \xC3\xA9 text"},
+      {"a\xFF" "b"sv, "a" + std::string(r) + "b"},
+      {"\xE2\x82" "x"sv, std::string(r) + "x"},                  // broken off after two good bytes: one
+      {"\xF0\x9F\x98"sv, std::string(r)},                       // truncated at the end: one
+      {"\xE2\x28\xA1"sv, std::string(r) + "(" + std::string(r)},  // the stray continuation is its own
+      {"\xC0\x80"sv, std::string(r) + std::string(r)},           // overlong: no good lead, one each
+      {"\xED\xA0\x80"sv, std::string(r) + std::string(r) + std::string(r)},  // a surrogate: ED stops at A0
+      {"\x80\x80"sv, std::string(r) + std::string(r)},
+  };
+  for (const auto& [bytes, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+    const std::string got = utf8_lossy(bytes);
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(is_valid_utf8(got));
+  }
+}
+
+TEST(TextUtf8, PrefixNeverEndsInsideACharacter) {
+  const std::string text = "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a b é € 😀: 2 + 2 + 3 + 4 bytes
+  const std::pair<std::size_t, std::string_view> cases[] = {
+      {0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\xC3\xA9"}, {5, "ab\xC3\xA9"}, {6, "ab\xC3\xA9"},
+      {7, "ab\xC3\xA9\xE2\x82\xAC"}, {10, "ab\xC3\xA9\xE2\x82\xAC"}, {11, text}, {100, text},
+  };
+  for (const auto& [limit, expected] : cases) EXPECT_EQ(utf8_prefix(text, limit), expected) << limit;
+  // Not UTF-8 at all: cut where asked rather than backing off without end.
+  EXPECT_EQ(utf8_prefix("\x80\x80\x80\x80\x80\x80", 5).size(), 5u);
+}
+
 TEST(TextWhiteSpace, IsExactlyTheUnicodeProperty) {
   const char32_t members[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20,   0x85,   0xA0,
                               0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F,

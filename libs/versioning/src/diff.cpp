@@ -24,7 +24,6 @@ using detail::printable;
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr std::size_t kCompareChunk = 64 * 1024;
 
 VersioningError io_error(std::string_view step, const fs::path& path, int err) {
@@ -115,42 +114,7 @@ VResult<fs::path> snapshot_dir(const VersioningStore& store, const CheckpointMan
 }  // namespace
 
 std::string bounded_lossy_text_preview(std::string_view bytes) {
-  bytes = bytes.substr(0, std::min(bytes.size(), kDiffPreviewBytes));
-  std::string out;
-  out.reserve(bytes.size());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // The continuation bytes a lead byte needs and the range its first one must fall in; a
-    // sequence that breaks off is one U+FFFD for its valid prefix (the maximal subpart).
-    std::size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-    else if (lead == 0xE0) need = 2, low = 0xA0;
-    else if (lead == 0xED) need = 2, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
-    else if (lead == 0xF0) need = 3, low = 0x90;
-    else if (lead == 0xF4) need = 3, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < n) {
-      const auto next = static_cast<unsigned char>(bytes[j]);
-      if (next < (got == 0 ? low : 0x80) || next > (got == 0 ? high : 0xBF)) break;
-      ++j;
-      ++got;
-    }
-    if (need > 0 && got == need) out.append(bytes.substr(i, j - i));
-    else out.append(kReplacement);
-    i = j;
-  }
-  return out;
+  return base::utf8_lossy(bytes.substr(0, std::min(bytes.size(), kDiffPreviewBytes)));
 }
 
 VResult<CheckpointDiff> VersioningStore::diff_checkpoints(const CheckpointId& from_checkpoint_id,

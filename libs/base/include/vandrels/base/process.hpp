@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,6 +108,43 @@ class Process {
  private:
   struct State;
   explicit Process(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Reads one pipe on a thread of its own as its bytes arrive and hands each chunk to a callback
+// on that thread, so the writer never stalls on a full pipe and the caller decides what of the
+// stream to keep: nothing here grows with the stream. The thread ends at the end of the pipe, at
+// a read error (the bytes before it were handed on), or soon after stop(), even while some other
+// process still holds the pipe's write end open.
+class PipeReader {
+ public:
+  using OnBytes = std::function<void(std::string_view)>;
+
+  struct Outcome {
+    std::uint64_t bytes = 0;               // everything read, handed on or not
+    std::optional<IoError> read_error{};   // reading failed; the bytes before it were handed on
+    bool callback_failed = false;          // on_bytes threw; later bytes were read and dropped
+    bool stopped = false;                  // ended by stop() before the end of the pipe
+  };
+
+  // Takes the read end. Fails only when no thread can be started.
+  static Result<PipeReader, IoError> start(Fd pipe, OnBytes on_bytes);
+
+  PipeReader(PipeReader&&) noexcept;
+  PipeReader& operator=(PipeReader&&) noexcept;
+  ~PipeReader();  // stop() and join()
+
+  // Waits up to `timeout` for the thread to end by itself; true once it has.
+  bool wait_for_end(std::chrono::milliseconds timeout);
+  // Asks the thread to end; it does within one chunk, without waiting for the writer.
+  void stop();
+  // Waits for the thread to end (call stop() first for a bounded wait) and answers how it went.
+  // A second join answers the same outcome.
+  Outcome join();
+
+ private:
+  struct State;
+  explicit PipeReader(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
 

@@ -1,15 +1,20 @@
 #pragma once
 // Test support shared by the libraries' tests: a temporary folder removed at the end of its
-// scope, and small whole-file helpers. Header-only, so it adds nothing to the library itself.
+// scope, small whole-file helpers, and a check that a process has ended. Header-only, so it
+// adds nothing to the library itself.
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace vandrels::base::testing {
 
@@ -46,6 +51,29 @@ inline std::string read_file(const std::filesystem::path& path) {
   std::stringstream buf;
   buf << in.rdbuf();
   return buf.str();
+}
+
+// Whether a process has ended: gone, or a zombie that nobody has reaped yet.
+inline bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] == 'Z';
+}
+
+// Waits up to `timeout` for a process to end, and answers whether it did; one still running
+// then is killed, so a failing test leaves nothing behind.
+inline bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace vandrels::base::testing

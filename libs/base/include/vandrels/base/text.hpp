@@ -44,6 +44,15 @@ constexpr bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
+// The text with every ill-formed sequence replaced by one U+FFFD per maximal ill-formed
+// subpart (the usual decoder practice: a sequence that breaks off after two good bytes is one
+// replacement, a stray byte is one replacement). Valid text comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
+// The longest prefix of at most `max_bytes` bytes that does not end inside a UTF-8 sequence,
+// for cutting a text to a byte limit without leaving half a character behind.
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
+
 // Trimming removes White_Space code points. Malformed bytes are never white space, so trimming
 // stops at them and never splits a sequence.
 std::string_view trim(std::string_view text);
