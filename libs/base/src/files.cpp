@@ -432,6 +432,22 @@ Result<std::string, IoError> read_fd(int fd, std::size_t max_bytes, std::string_
   }
 }
 
+Result<std::string, IoError> read_fd_head(int fd, std::size_t max_bytes, std::string_view what) {
+  std::string bytes(max_bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(sys_error("read", what, errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
 Result<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Fd fd = TRY(open_for_read(AT_FDCWD, path.native(), false));
   return read_fd(fd.get(), max_bytes, path.native());

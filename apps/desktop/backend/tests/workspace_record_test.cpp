@@ -212,7 +212,7 @@ TEST(WorkspaceText, InvalidSequencesBecomeOneReplacementEach) {
       {"\xF0\x9F\x98", r},
       {"\xC0\xAF", r + r},
   };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(path_text(std::filesystem::path(c.in)), c.out) << c.in;
 }
 
 }  // namespace

@@ -66,6 +66,9 @@ Result<std::string, IoError> read_file_at(int dirfd, std::string_view relpath,
                                           std::size_t max_bytes);
 // Reads from fd until end of file under the same bound; `what` names it in errors.
 Result<std::string, IoError> read_fd(int fd, std::size_t max_bytes, std::string_view what);
+// Reads the first max_bytes bytes of fd (fewer at end of file), for previews of files of any
+// size.
+Result<std::string, IoError> read_fd_head(int fd, std::size_t max_bytes, std::string_view what);
 
 struct WriteOptions {
   mode_t mode = 0644;           // for a new file, before the umask

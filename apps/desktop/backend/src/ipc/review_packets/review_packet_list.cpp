@@ -60,19 +60,9 @@ std::optional<std::string> read_bounded_text_preview(const fs::path& root, std::
   if (!file) return std::nullopt;
   struct stat st {};
   if (::fstat(file->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes(kReviewPreviewReadLimit, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::read(file->get(), bytes.data() + filled, bytes.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  bytes.resize(filled);
-  return bounded_text(lossy_utf8(bytes));
+  auto bytes = base::read_fd_head(file->get(), kReviewPreviewReadLimit, relative_path);
+  if (!bytes) return std::nullopt;
+  return bounded_text(base::utf8_lossy(*bytes));
 }
 
 ReviewPacketCheckDto review_packet_check_dto(const PersistedCheckResult& check) {

@@ -44,52 +44,9 @@ std::expected<void, IpcErrorDto> check_managed_path(const fs::path& managed, con
   return {};
 }
 
-void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
-struct LeadByte {
-  std::size_t continuation;
-  unsigned char low, high;  // the range the first continuation byte must fall in
-};
-
-LeadByte lead_byte(unsigned char c) {
-  if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
-  if (c == 0xE0) return {2, 0xA0, 0xBF};
-  if (c == 0xED) return {2, 0x80, 0x9F};
-  if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
-  if (c == 0xF0) return {3, 0x90, 0xBF};
-  if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
-  if (c == 0xF4) return {3, 0x80, 0x8F};
-  return {0, 0x80, 0xBF};
-}
-
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (auto decoded = base::decode_utf8_at(bytes, i)) {
-      out.append(bytes.substr(i, decoded->length));
-      i += decoded->length;
-      continue;
-    }
-    // One U+FFFD per maximal ill-formed subsequence: a lead byte with the continuation bytes
-    // that could still have completed it.
-    const LeadByte lead = lead_byte(static_cast<unsigned char>(bytes[i]));
-    std::size_t j = i + 1;
-    for (std::size_t k = 0; k < lead.continuation && j < bytes.size(); ++k, ++j) {
-      auto next = static_cast<unsigned char>(bytes[j]);
-      bool fits = k == 0 ? (next >= lead.low && next <= lead.high) : (next >= 0x80 && next <= 0xBF);
-      if (!fits) break;
-    }
-    append_replacement(out);
-    i = j;
-  }
-  return out;
-}
-
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
 std::string workspace_payload_json(const fs::path& managed_path, std::string_view checkpoint_id,
                                    WorkspaceSourceModeDto source_mode, const std::optional<fs::path>& source_path) {

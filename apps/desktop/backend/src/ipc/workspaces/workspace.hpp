@@ -86,7 +86,6 @@ constexpr auto describe(b::Tag<WorkspaceDto>) {
 }
 
 // Text for paths shown or stored: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 std::string path_text(const std::filesystem::path& path);
 
 // ---- payload ----

@@ -126,7 +126,7 @@ ImportResult run_git(const fs::path& cwd, std::vector<std::string> args, std::st
   if (!run) return failed("git " + step + " failed: " + run.error().message);
   log.push_back(std::move(logged));
   if (!run->status.success())
-    return failed("git " + step + " failed: " + std::string(base::trim(lossy_utf8(run->err))));
+    return failed("git " + step + " failed: " + std::string(base::trim(base::utf8_lossy(run->err))));
   return {};
 }
 
@@ -145,7 +145,7 @@ ImportResult run_git_logged(const fs::path& cwd, std::vector<std::string> args, 
 
 std::expected<git::Repository, WorkspaceImportError> open_repo(const fs::path& folder, std::string_view step) {
   auto repo = git::open_repository(folder);
-  if (!repo) return failed("git " + std::string(step) + " failed: " + lossy_utf8(repo.error()));
+  if (!repo) return failed("git " + std::string(step) + " failed: " + base::utf8_lossy(repo.error()));
   return std::move(*repo);
 }
 

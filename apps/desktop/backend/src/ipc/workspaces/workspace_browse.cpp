@@ -109,7 +109,7 @@ bool path_components_less(const fs::path& a, const fs::path& b) {
 constexpr base::RelativePathRules kBrowsePathRules{.allow_root = true, .allow_backslash = true};
 
 std::string relative_text(const fs::path& rel) {
-  std::string text = lossy_utf8(rel.native());
+  std::string text = base::utf8_lossy(rel.native());
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -140,7 +140,7 @@ std::expected<SortedEntries, IpcErrorDto> sorted_file_tree_entries(const fs::pat
   std::priority_queue<FileTreeEntry, std::vector<FileTreeEntry>, decltype(less)> heap(less);
   SortedEntries out;
   TRYV(for_each_shown_entry(directory, follow_link, [&](const dirent& entry, Listed kind) {
-    FileTreeEntry e{directory / entry.d_name, lossy_utf8(entry.d_name), kind == Listed::Directory};
+    FileTreeEntry e{directory / entry.d_name, base::utf8_lossy(entry.d_name), kind == Listed::Directory};
     if (heap.size() < limit) {
       heap.push(std::move(e));
       return true;
@@ -292,19 +292,9 @@ std::optional<std::string> read_bounded_text_preview(const fs::path& path) {
   if (!fd) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string bytes(kTextPreviewReadBytes, '\0');
-  std::size_t n = 0;
-  while (n < bytes.size()) {
-    ssize_t got = ::read(fd.get(), bytes.data() + n, bytes.size() - n);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
-  }
-  bytes.resize(n);
-  return bounded_text_preview(lossy_utf8(bytes));
+  auto bytes = base::read_fd_head(fd.get(), kTextPreviewReadBytes, path.string());
+  if (!bytes) return std::nullopt;
+  return bounded_text_preview(base::utf8_lossy(*bytes));
 }
 
 std::expected<WorkspaceFileTreeResp, IpcErrorDto> workspace_file_tree(AppRuntime& runtime, const WorkspaceFileTreeReq& req,

@@ -69,12 +69,7 @@ std::expected<WorkspaceCreateResp, IpcErrorDto> workspace_create(const webview::
   auto mode = req.source_mode.value_or(WorkspaceSourceModeDto::CopyIn);
   WorkspaceRecord record = TRY(create_workspace_with_source_mode(runtime, req.workspace_id, req.display_name,
                                                                  std::filesystem::path(req.source_path), mode));
-  if (app != nullptr)
-    emit_workspace_runtime_event(*app, kWorkspaceListChanged, record.workspace_id, std::nullopt, kWorkspaceCreatedDetail);
-  WorkspaceCreateResp resp;
-  resp.workspace = to_dto(std::move(record));
-  resp.ui_state = UiStateDto::Success;
-  return resp;
+  return answer_created_workspace(app, std::move(record));
 }
 
 void register_workspace_commands(CommandRegistry& registry) {

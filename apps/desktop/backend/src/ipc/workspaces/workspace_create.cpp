@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/events.hpp"
 #include "ipc/helpers.hpp"
 #include "ipc/workspaces/workspace_git.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
@@ -161,7 +162,7 @@ std::expected<void, IpcErrorDto> clone_git_source_safe_copy(const fs::path& sour
   auto run = git::run(clone);
   if (!run) return std::unexpected(IpcErrorDto::internal("run git clone for safe copy: " + run.error().message));
   if (!run->status.success()) {
-    std::string err = lossy_utf8(run->err);
+    std::string err = base::utf8_lossy(run->err);
     return std::unexpected(
         IpcErrorDto::internal("git clone --local of " + safe_copy->managed_origin + " failed: " + std::string(base::trim(err))));
   }
@@ -217,6 +218,15 @@ void sweep_discarded_workspace_roots(const fs::path& workspaces_folder) {
   for (fs::directory_iterator it(workspaces_folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename().native().starts_with(kDiscardedPrefix)) leftovers.push_back(it->path());
   for (const fs::path& leftover : leftovers) (void)base::remove_tree(leftover);
+}
+
+WorkspaceCreateResp answer_created_workspace(const webview::App* app, WorkspaceRecord record) {
+  if (app != nullptr)
+    emit_workspace_runtime_event(*app, kWorkspaceListChanged, record.workspace_id, std::nullopt, kWorkspaceCreatedDetail);
+  WorkspaceCreateResp resp;
+  resp.workspace = to_dto(std::move(record));
+  resp.ui_state = UiStateDto::Success;
+  return resp;
 }
 
 }  // namespace vandrels::desktop::ipc

@@ -18,6 +18,10 @@
 #include "vandrels/base/result.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 
+namespace vandrels::webview {
+class App;
+}
+
 namespace vandrels::desktop::ipc {
 
 inline constexpr std::string_view kManagedSourceFolder = "source";
@@ -48,6 +52,10 @@ constexpr auto describe(b::Tag<WorkspaceCreateResp>) {
   return b::record<WorkspaceCreateResp>("WorkspaceCreateResp", b::field("workspace", &WorkspaceCreateResp::workspace),
                                         b::field("ui_state", &WorkspaceCreateResp::ui_state));
 }
+
+// The answer of a command that created a workspace, after telling the page that the list
+// changed ("workspace_list_changed", "Workspace created"); no event without an app.
+WorkspaceCreateResp answer_created_workspace(const webview::App* app, WorkspaceRecord record);
 
 // "{ws}-import-oplog": the operation-log id of a workspace's import.
 std::string initial_oplog_id(std::string_view workspace_id);

@@ -91,7 +91,7 @@ std::expected<contracts::RepoState, IpcErrorDto> observe_repo_state(const fs::pa
   state.path = path_text(folder);
   auto repo = git::open_repository(folder);
   // A ".git" that does not open is what the git command line reports as a failed status.
-  if (!repo) return std::unexpected(status_failure(folder, lossy_utf8(repo.error())));
+  if (!repo) return std::unexpected(status_failure(folder, base::utf8_lossy(repo.error())));
   state.head = observe_head(repo->get());
   auto clean = work_tree_clean(repo->get());
   if (!clean) return std::unexpected(status_failure(folder, clean.error()));
@@ -133,7 +133,7 @@ std::expected<std::vector<contracts::RemoteRef>, IpcErrorDto> observe_remotes(co
   // Names in byte order, as the command line lists them.
   for (auto& [name, urls] : by_name) {
     const std::string& url = urls.fetch ? *urls.fetch : *urls.push;
-    remotes.push_back(contracts::RemoteRef{lossy_utf8(name), redact_remote_url(lossy_utf8(url))});
+    remotes.push_back(contracts::RemoteRef{base::utf8_lossy(name), redact_remote_url(base::utf8_lossy(url))});
   }
   return remotes;
 }
@@ -174,6 +174,6 @@ std::string redact_remote_url(std::string_view url) {
   return out;
 }
 
-std::string libgit2_error_text() { return lossy_utf8(git::last_error_message()); }
+std::string libgit2_error_text() { return base::utf8_lossy(git::last_error_message()); }
 
 }  // namespace vandrels::desktop::ipc

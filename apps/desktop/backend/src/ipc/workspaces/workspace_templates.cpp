@@ -377,12 +377,7 @@ std::expected<WorkspaceCreateResp, IpcErrorDto> workspace_create_quick_start(con
                                                                              const WorkspaceCreateQuickStartReq& req) {
   WorkspaceRecord record = TRY(create_quick_start_workspace(runtime, req.workspace_id, req.display_name,
                                                             fs::path(req.parent_path), req.template_id));
-  if (app != nullptr)
-    emit_workspace_runtime_event(*app, kWorkspaceListChanged, record.workspace_id, std::nullopt, kWorkspaceCreatedDetail);
-  WorkspaceCreateResp resp;
-  resp.workspace = to_dto(std::move(record));
-  resp.ui_state = UiStateDto::Success;
-  return resp;
+  return answer_created_workspace(app, std::move(record));
 }
 
 }  // namespace vandrels::desktop::ipc

@@ -60,7 +60,7 @@ std::expected<void, SessionWorktreeError> run_git(const fs::path& workspace, std
     const int code = ran.error().code;
     return std::unexpected(git_failed(label, code != 0 ? std::string(std::strerror(code)) : ran.error().message));
   }
-  if (!ran->status.success()) return std::unexpected(git_failed(label, std::string(base::trim(lossy_utf8(ran->err)))));
+  if (!ran->status.success()) return std::unexpected(git_failed(label, std::string(base::trim(base::utf8_lossy(ran->err)))));
   return {};
 }
 
