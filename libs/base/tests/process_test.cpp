@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "vandrels/test_support/temp_dir.hpp"
+
 namespace vandrels::base {
 namespace {
 
@@ -54,13 +56,8 @@ bool gone_or_zombie(pid_t pid) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_support::TempDir temp_{"vandrels-proc"};
+  fs::path dir_ = temp_.path();
 };
 
 // --- environment and program lookup ------------------------------------------------------------

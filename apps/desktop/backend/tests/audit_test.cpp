@@ -40,7 +40,9 @@ TEST(CommandPolicyAudit, OrderRolesAndNulls) {
   EXPECT_EQ(without_role, 16);
   EXPECT_EQ(roles, (std::set<std::string>{"viewer", "reviewer", "editor", "owner"}));
   for (const auto& p : resp.policies)
-    if (p.command == "auth_session_boundary") EXPECT_FALSE(p.minimum_workspace_role.has_value());
+    if (p.command == "auth_session_boundary") {
+      EXPECT_FALSE(p.minimum_workspace_role.has_value());
+    }
 }
 
 }  // namespace
