@@ -1,6 +1,7 @@
 # vandrels_library(<target> <folder-relative-namespace> DEPS ...)
 # A library folder holds include/vandrels/<lib>/*.hpp, src/*.cpp and tests/*_test.cpp.
-# Every library gets one GoogleTest binary <target>_tests registered with ctest.
+# Every library gets one GoogleTest binary <target>_tests registered with ctest, linked with the
+# shared test helpers (tests/support).
 function(vandrels_library target)
   cmake_parse_arguments(ARG "" "LABEL" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
@@ -13,7 +14,8 @@ function(vandrels_library target)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
                                                        ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} vandrels_test_support GTest::gtest GTest::gmock
+                                                   GTest::gtest_main)
     set(label unit)
     if(ARG_LABEL)
       set(label ${ARG_LABEL})

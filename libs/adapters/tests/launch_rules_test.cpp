@@ -10,7 +10,8 @@
 #include "test_support.hpp"
 #include "vandrels/adapters/replay_runner.hpp"
 #include "vandrels/base/process.hpp"
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::adapters {
 namespace {
@@ -163,7 +164,7 @@ TEST(LaunchRules, TheInstalledAgentAcceptsTheseArguments) {
   const char* path = std::getenv("PATH");
   const auto claude = base::find_program("claude", path ? path : "");
   if (!claude) GTEST_SKIP() << "claude is not on PATH";
-  base::testing::TempDir home;
+  test_support::TempDir home;
   auto help = base::run_capture({.argv = {claude->string(), "--help"},
                                  .env = base::Env::current().set("HOME", home.path().string()).entries(),
                                  .timeout = std::chrono::seconds(60)});

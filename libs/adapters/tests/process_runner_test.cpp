@@ -8,16 +8,18 @@
 
 #include "test_support.hpp"
 #include "vandrels/adapters/stream_parser.hpp"
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/process.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::adapters {
 namespace {
 
 namespace c = vandrels::contracts;
 namespace e = claude_runtime_error;
-using base::testing::ends_within;
-using base::testing::read_file;
-using base::testing::TempDir;
+using test_support::ends_within;
+using test_support::read_file;
+using test_support::TempDir;
 using testing::CollectingSink;
 using testing::fake_claude;
 using testing::kLong;

@@ -11,7 +11,9 @@
 #include "test_support.hpp"
 #include "vandrels/adapters/launch_rules.hpp"
 #include "vandrels/adapters/replay_runner.hpp"
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/process.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::adapters {
 namespace {
@@ -19,9 +21,9 @@ namespace {
 namespace c = vandrels::contracts;
 namespace ce = vandrels::contracts::session_controller_error;
 namespace k = vandrels::contracts::harness_run_event_kind;
-using base::testing::ends_within;
-using base::testing::read_file;
-using base::testing::TempDir;
+using test_support::ends_within;
+using test_support::read_file;
+using test_support::TempDir;
 using testing::eventually;
 using testing::kLong;
 using testing::live_profile;

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
+
 namespace vandrels::base {
 namespace {
 
@@ -25,49 +28,22 @@ using ::testing::HasSubstr;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-
   fs::path at(const std::string& rel) const { return dir_ / rel; }
 
   void write(const std::string& rel, const std::string& bytes, mode_t mode = 0644) {
-    fs::create_directories(at(rel).parent_path());
-    std::ofstream(at(rel), std::ios::binary) << bytes;
-    ASSERT_EQ(::chmod(at(rel).c_str(), mode), 0);
+    test_support::write_file(at(rel), bytes, mode);
   }
-
-  std::string read(const std::string& rel) const {
-    std::ifstream in(at(rel), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
+  std::string read(const std::string& rel) const { return test_support::read_file(at(rel)); }
   mode_t mode_of(const std::string& rel) const {
-    struct stat st {};
-    EXPECT_EQ(::lstat(at(rel).c_str(), &st), 0) << rel;
-    return st.st_mode & 07777;
+    EXPECT_TRUE(test_support::present(at(rel))) << rel;
+    return test_support::mode_of(at(rel));
   }
-
-  std::vector<std::string> names_in(const std::string& rel) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(rel.empty() ? dir_ : at(rel)))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> names_in(const std::string& rel) const { return test_support::entries_of(at(rel)); }
 
   Fd root() const { return open_dir(dir_).value(); }
 
-  fs::path dir_;
+  test_support::TempDir temp_{"vandrels-files"};
+  fs::path dir_ = temp_.path();
 };
 
 // --- openat_nofollow and bounded reads ---------------------------------------------------------

@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/process.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::base {
 namespace {
@@ -50,13 +51,8 @@ std::string read_line(const Fd& fd) {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-proc-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_support::TempDir temp_{"vandrels-proc"};
+  fs::path dir_ = temp_.path();
 };
 
 // --- environment and program lookup ------------------------------------------------------------
@@ -226,7 +222,7 @@ TEST(Wait, EndingAChildInItsOwnGroupEndsWhatItStarted) {
 
   auto status = child->terminate_then_kill(kLong);
   ASSERT_TRUE(status.has_value()) << status.error().text();
-  EXPECT_TRUE(testing::ends_within(grandchild, 10'000ms));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 10'000ms));
 }
 
 TEST(Wait, DroppingARunningChildKillsAndReapsIt) {
@@ -384,7 +380,7 @@ TEST_F(TempDir, ATimeoutKillsTheChildAndEverythingInItsGroup) {
   pid_t grandchild = 0;
   std::ifstream(pidfile) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(testing::ends_within(grandchild, 10'000ms));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 10'000ms));
 }
 
 }  // namespace

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::git {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::TempDir;
+using test_support::TempDir;
 
 base::Captured run_in(const fs::path& folder, std::vector<std::string> args) {
   Command command = hardened_git_command();
@@ -63,7 +64,7 @@ TEST(HardenedGitCommand, GitVariablesOfThisProcessDoNotRedirectGit) {
   make_repository(own);
   make_repository(other);
   ASSERT_TRUE(run_in(other, {"config", "probe.leak", "other"}).status.success());
-  base::testing::write_file(dir / "gitconfig", "[probe]\n\tleak = global\n");
+  test_support::write_file(dir / "gitconfig", "[probe]\n\tleak = global\n");
 
   struct Case {
     const char* variable;

@@ -20,14 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::git {
 namespace {
 
 namespace fs = std::filesystem;
-using base::testing::TempDir;
-using base::testing::write_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Each death test starts the test program again, so libgit2 is set up afresh in the child.
 class FreshProcess : public ::testing::Test {

@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "vandrels/base/process.hpp"
-#include "vandrels/base/temp_dir.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::platform::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir : public base::testing::TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() : base::testing::TempDir("vandrels-platform") {}
+  TempDir() : test_support::TempDir("vandrels-platform") {}
 };
-using base::testing::write_file;
+using test_support::write_file;
 
 struct Invocation {
   std::string cwd;

@@ -16,14 +16,8 @@ namespace {
 using testing::count_rows;
 using testing::exec;
 using testing::open_pool;
+using testing::read_file;
 using testing::TempDir;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // What the sqlite3 shell's ".schema" prints: every stored CREATE statement in schema order,
 // each followed by ";".

@@ -3,7 +3,6 @@
 // migrated store with a small helper for running fixed SQL in it.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,30 +13,18 @@
 
 #include "vandrels/store/migrations.hpp"
 #include "vandrels/store/pool.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::store::testing {
 
-class TempDir {
+// A temporary folder that holds the store's database file.
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vandrels-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path database() const { return path_ / std::string(kDatabaseFileName); }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : test_support::TempDir("vandrels-store") {}
+  std::filesystem::path database() const { return path() / std::string(kDatabaseFileName); }
 };
+using test_support::read_file;
 
 // Time moves only when the test says so. Waits poll briefly in real time, so a waiter notices
 // a move within a few milliseconds; the outcome never depends on how long the poll takes.

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/text.hpp"
-#include "vandrels/versioning/fault.hpp"
 
 namespace vandrels::versioning::detail {
 
@@ -20,6 +20,10 @@ namespace {
 std::atomic<bool> openat2_missing{false};
 
 }  // namespace
+
+VersioningError io_error(std::string_view step, std::string_view what, int err) {
+  return VersioningError::io(base::IoError::from_errno(fmt::format("{} {}", step, printable(what)), err));
+}
 
 VResult<base::Fd> open_beneath(int root_fd, const std::string& rel, int flags, mode_t mode) {
   if (!openat2_missing.load(std::memory_order_relaxed)) {

@@ -7,10 +7,23 @@
 #include <string>
 #include <string_view>
 
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/versioning/error.hpp"
 
+namespace vandrels::versioning {
+// The seam through which tests fail the store's file-system calls.
+namespace fault = base::fault;
+}  // namespace vandrels::versioning
+
 namespace vandrels::versioning::detail {
+
+// Our own folder, at the root of a workspace and wherever else it stands: never a member of a
+// tree, never looked into by a restore.
+inline constexpr std::string_view kHiddenName = ".vandrels";
+
+// Io error "<step> <what>: <system text>", with what shown printable.
+VersioningError io_error(std::string_view step, std::string_view what, int err);
 
 // Opens root_fd/rel without following a symbolic link at any component and without leaving
 // root (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS; a component-wise O_NOFOLLOW walk

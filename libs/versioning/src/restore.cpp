@@ -12,25 +12,24 @@
 #include <vector>
 
 #include "fsutil.hpp"
+#include "restore_steps.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/versioning/checkpoint.hpp"
-#include "vandrels/versioning/fault.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/versioning/tree.hpp"
 
 namespace vandrels::versioning {
 
 namespace fs = std::filesystem;
+using detail::io_error;
+using detail::kHiddenName;
 using detail::printable;
+using detail::remove_tree;
 using fault::Op;
 
 namespace {
 
-constexpr std::string_view kHiddenName = ".vandrels";
 constexpr int kMaxRemoveDepth = 512;
-
-VersioningError io_error(std::string_view step, std::string_view what, int err) {
-  return VersioningError::io(base::IoError::from_errno(fmt::format("{} {}", step, printable(what)), err));
-}
 
 bool present(const fs::path& path) {
   struct stat st {};
@@ -79,6 +78,10 @@ VResult<std::vector<std::string>> names_in(int dirfd, std::string_view shown) {
   return names;
 }
 
+}  // namespace
+
+namespace detail {
+
 // Entry by entry, so a failure part way leaves a partly removed tree, as a failing disk would;
 // links are removed as links.
 VResult<void> remove_at(int dirfd, const std::string& name, const std::string& shown, int depth) {
@@ -105,6 +108,22 @@ VResult<void> remove_at(int dirfd, const std::string& name, const std::string& s
 }
 
 VResult<void> remove_tree(const fs::path& path) { return remove_at(AT_FDCWD, path.native(), path.native(), 0); }
+
+VResult<RestorableSnapshot> restorable_snapshot(const VersioningStore& store, const CheckpointId& checkpoint_id) {
+  CheckpointManifest manifest = TRY(store.read_checkpoint_manifest(checkpoint_id));
+  TRYV(validate_composite_manifest(manifest));
+  // The reference becomes a path; one that is not a plain name must not reach outside the store.
+  TRYV(validate_file_tree_ref(manifest.file_tree_ref));
+  fs::path snapshot = store.layout().file_trees / manifest.file_tree_ref;
+  if (!is_dir(snapshot))
+    return std::unexpected(
+        VersioningError::invalid_layout(fmt::format("missing file tree snapshot: {}", printable(snapshot.native()))));
+  return RestorableSnapshot{std::move(manifest), std::move(snapshot)};
+}
+
+}  // namespace detail
+
+namespace {
 
 // The steps that touch the target, with the three paths they move between.
 class Swap {
@@ -189,16 +208,8 @@ class Swap {
 
 VResult<CheckpointManifest> VersioningStore::restore_checkpoint(const CheckpointId& checkpoint_id,
                                                                 const fs::path& target) const {
-  CheckpointManifest manifest = TRY(read_checkpoint_manifest(checkpoint_id));
-  TRYV(validate_composite_manifest(manifest));
-  // The reference becomes a path; one that is not a plain name must not reach outside the store.
-  TRYV(validate_file_tree_ref(manifest.file_tree_ref));
+  auto [manifest, snapshot] = TRY(detail::restorable_snapshot(*this, checkpoint_id));
   const VersioningLayout paths = layout();
-  const fs::path snapshot = paths.file_trees / manifest.file_tree_ref;
-  if (!is_dir(snapshot))
-    return std::unexpected(
-        VersioningError::invalid_layout(fmt::format("missing file tree snapshot: {}", printable(snapshot.native()))));
-
   const fs::path stage = paths.versioning_root / kRestoreStageName;
   const Swap moves(stage, paths.versioning_root / kRestoreBackupName, target);
   TRYV(moves.clear_stage());

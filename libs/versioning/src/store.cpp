@@ -6,7 +6,7 @@
 #include "git.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/text.hpp"
-#include "vandrels/versioning/fault.hpp"
+#include "vandrels/base/fault.hpp"
 
 namespace vandrels::versioning {
 

@@ -15,25 +15,22 @@
 #include "git.hpp"
 #include "parallel.hpp"
 #include "tree_scan.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/hash.hpp"
-#include "vandrels/versioning/fault.hpp"
 
 namespace vandrels::versioning {
 
 namespace fs = std::filesystem;
+using detail::io_error;
+using detail::kHiddenName;
 using detail::printable;
 
 namespace {
 
-constexpr std::string_view kHiddenName = ".vandrels";
 // Files up to this size are read into the worker's buffer and hashed in one call; larger ones
 // are streamed by libgit2.
 constexpr std::size_t kSmallFileBytes = 256 * 1024;
-
-VersioningError io_error(std::string_view step, std::string_view path, int err) {
-  return VersioningError::io(base::IoError::from_errno(fmt::format("{} {}", step, printable(path)), err));
-}
 
 // The walk hands out the names of each folder in byte order, depth first, which is exactly
 // member order; the sort below only guards that promise.
@@ -224,6 +221,11 @@ VResult<void> make_copy_dir(int dst_root, const std::string& rel) {
 namespace detail {
 
 VResult<TreeScan> scan_tree(const fs::path& root, bool with_dirs) { return list_tree(root, "", with_dirs); }
+
+VResult<void> copy_file_content(int from, int to, const std::string& rel) {
+  CopyWorker worker;
+  return copy_bytes(worker, from, to, rel);
+}
 
 VResult<HashedTree> hash_scanned(const fs::path& root, const TreeScan& scan) {
   base::Fd root_fd = TRY(open_root(root));

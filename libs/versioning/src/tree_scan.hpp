@@ -51,6 +51,10 @@ struct ScannedCopyOptions {
   bool start_writeback = false;
 };
 
+// Copies the whole content of the file open as from into the one open as to, as the snapshot
+// copy does: cloned or copied in the kernel where the file system allows.
+VResult<void> copy_file_content(int from, int to, const std::string& rel);
+
 VResult<void> copy_scanned(const std::filesystem::path& source, const std::filesystem::path& destination,
                            const TreeScan& scan, const ScannedCopyOptions& options);
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "test_support.hpp"
-#include "vandrels/versioning/fault.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/versioning/tree.hpp"
 
@@ -16,6 +16,7 @@ namespace vandrels::versioning {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fault = base::fault;
 using testing::listing;
 using testing::read_file;
 using testing::TempDir;

@@ -12,7 +12,7 @@
 
 #include "stored.hpp"
 #include "test_support.hpp"
-#include "vandrels/versioning/fault.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/versioning/tree.hpp"
 
@@ -20,27 +20,18 @@ namespace vandrels::versioning {
 namespace {
 
 namespace fs = std::filesystem;
+namespace fault = base::fault;
 using fault::Op;
 using testing::listing;
 using testing::mode_of;
+using testing::present;
 using testing::TempDir;
 using testing::write_file;
 using ::testing::HasSubstr;
 
-using State = std::map<std::string, std::string>;
-
-bool present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Every entry with its kind, content and permission bits.
-State state_of(const fs::path& root) {
-  State out = listing(root);
-  for (auto& [rel, value] : out)
-    if (value.starts_with("file:")) value += fmt::format(" mode {:o}", mode_of(root / rel));
-  return out;
-}
+using testing::hash_of;
+using testing::State;
+using testing::state_of;
 
 State without_hidden(State state) {
   std::erase_if(state, [](const auto& entry) { return entry.first.starts_with(".vandrels"); });
@@ -50,12 +41,6 @@ State without_hidden(State state) {
 State only_hidden(State state) {
   std::erase_if(state, [](const auto& entry) { return !entry.first.starts_with(".vandrels"); });
   return state;
-}
-
-std::string hash_of(const fs::path& root) {
-  auto ref = hash_tree(root);
-  EXPECT_TRUE(ref.has_value()) << (ref ? "" : ref.error().display());
-  return ref.value_or("");
 }
 
 // A copy-in workspace: the store in the workspace root, the restored folder "source" beside it.
@@ -383,9 +368,8 @@ TEST_F(RestoreTest, TargetOnAnotherFileSystemStaysUnchanged) {
   struct stat here {}, there {};
   if (::stat("/dev/shm", &there) != 0 || ::stat(root_.path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";
-  std::string pattern = "/dev/shm/vandrels-restore-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path other = pattern;
+  const test_support::TempDir elsewhere("vandrels-restore", "/dev/shm");
+  const fs::path& other = elsewhere.path();
   for (bool with_hidden : {false, true}) {
     SCOPED_TRACE(with_hidden ? "with a hidden folder" : "without a hidden folder");
     const fs::path target = other / "source";
@@ -398,7 +382,6 @@ TEST_F(RestoreTest, TargetOnAnotherFileSystemStaysUnchanged) {
     EXPECT_EQ(restored.error().code, EXDEV);
     EXPECT_EQ(state_of(target), before);
   }
-  fs::remove_all(other);
 }
 
 }  // namespace

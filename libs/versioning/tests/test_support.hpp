@@ -1,90 +1,51 @@
 #pragma once
-// Temporary folders and small file helpers for the version store's tests.
+// The version store's tests: the shared temporary folders and file helpers, child processes for
+// faults that are set per process, and complete checkpoints made in one call.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <fmt/format.h>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
-#include <vector>
 
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 #include "vandrels/versioning/store.hpp"
+#include "vandrels/versioning/tree.hpp"
 
 namespace vandrels::versioning::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-versioning-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    // Folders made read-only by a test must not stop the clean-up.
-    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("vandrels-versioning") {}
 };
+using test_support::listing;
+using test_support::mode_of;
+using test_support::present;
+using test_support::read_file;
+using test_support::write_file;
 
-inline void write_file(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-// Every entry below root with its kind and, for files, content: enough to see that a call
-// changed nothing.
-inline std::map<std::string, std::string> listing(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    // lexically: fs::relative would resolve a link and list it under its target's name.
-    std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) out[rel] = "link";
-    else if (it->is_directory()) out[rel] = "dir";
-    else if (it->is_regular_file()) out[rel] = "file:" + read_file(it->path());
-    else out[rel] = "other";
-  }
+// Every entry below root as listing() shows it, files with their permission bits as well.
+using State = std::map<std::string, std::string>;
+inline State state_of(const fs::path& root) {
+  State out = listing(root);
+  for (auto& [rel, value] : out)
+    if (value.starts_with("file:")) value += fmt::format(" mode {:o}", mode_of(root / rel));
   return out;
+}
+
+// The file-tree reference of root; fails the test (and answers "") when it cannot be taken.
+inline std::string hash_of(const fs::path& root) {
+  auto ref = hash_tree(root);
+  EXPECT_TRUE(ref.has_value()) << (ref ? "" : ref.error().display());
+  return ref.value_or("");
 }
 
 // Runs fn in a child process, for faults that are set per process (resource limits, the user).

@@ -18,18 +18,13 @@ namespace vandrels::versioning {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::hash_of;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string hash_of(const fs::path& root) {
-  auto ref = hash_tree(root);
-  EXPECT_TRUE(ref.has_value()) << (ref ? "" : ref.error().display());
-  return ref.value_or("");
-}
 
 // The frozen references of small trees. They change only if the scheme changes, and then every
 // stored reference breaks: this table is the tripwire.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vandrels/test_support/temp_dir.hpp"
+
 namespace vandrels::webview {
 namespace {
 
@@ -12,14 +14,8 @@ namespace fs = std::filesystem;
 
 class WindowStateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("window-state-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  test_support::TempDir temp_{"vandrels-window-state"};
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(WindowStateFile, RoundTripsWithTheFileFieldNames) {

@@ -10,16 +10,16 @@
 #include <utility>
 
 #include "staging.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/path_rules.hpp"
 #include "vandrels/base/text.hpp"
-#include "vandrels/versioning/fault.hpp"
 
 namespace vandrels::writeback {
 
 namespace fs = std::filesystem;
-namespace fault = versioning::fault;
+namespace fault = base::fault;
 namespace rpe = contracts::review_packet_error;
 using fault::Op;
 

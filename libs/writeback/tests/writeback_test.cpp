@@ -6,71 +6,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fmt/format.h>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "staging.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/hash.hpp"
-#include "vandrels/versioning/fault.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 #include "vandrels/versioning/tree.hpp"
 
 namespace vandrels::writeback {
 namespace {
 
 namespace fs = std::filesystem;
-namespace fault = versioning::fault;
+namespace fault = base::fault;
 using fault::Op;
 using ::testing::HasSubstr;
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vandrels-writeback-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("vandrels-writeback") {}
 };
-
-void write_file(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
-  fs::create_directories(path.parent_path());
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
-bool present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using test_support::mode_of;
+using test_support::present;
+using test_support::read_file;
+using test_support::write_file;
 
 // Every file and link below root with its content (or target) and permission bits. Folders are
 // left out: the writeback keeps the ones it made.

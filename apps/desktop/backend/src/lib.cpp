@@ -41,14 +41,10 @@ std::expected<fs::path, std::string> app_data_dir(std::string_view identifier) {
   return fs::path(home) / ".local" / "share" / std::string(identifier);
 }
 
-std::expected<void, std::string> apply_vibrancy(const webview::AppHandle&, std::string_view) {
-  return std::unexpected(std::string("vibrancy is not available on this platform"));
-}
-
 std::expected<void, std::string> setup(const webview::AppHandle& app, const ipc::CommandRegistry& registry, base::TaskPool& pool,
                                        const UpdateHooks& hooks) {
+  // The window's vibrancy has no equivalent on this platform: there is nothing to apply.
   app->mount_events(registry.events());
-  (void)apply_vibrancy(app, "main");  // no such effect here: start-up goes on without it
 
   auto config = app->state<config::AppConfig>();
   if (!config) return std::unexpected(std::string("the application configuration is not registered"));

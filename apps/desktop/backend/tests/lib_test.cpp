@@ -11,6 +11,7 @@
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::desktop {
 namespace {
@@ -35,17 +36,11 @@ class ScopedEnv {
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lib-setup-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
     app_ = wv::App::create();
     auto config = config::generate(wv::AssetTable());
     ASSERT_TRUE(config);
     app_->manage(std::make_shared<config::AppConfig>(std::move(*config)));
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Records whether the update check started and whether the runtime was registered by then.
   UpdateHooks recording_hooks() {
     UpdateHooks hooks;
@@ -56,7 +51,8 @@ class Setup : public ::testing::Test {
     return hooks;
   }
 
-  fs::path root_;
+  test_support::TempDir temp_{"vandrels-lib-setup"};
+  fs::path root_ = temp_.path();
   wv::AppHandle app_;
   base::TaskPool pool_{"commands", 2};
   int checks_ = 0;
@@ -132,8 +128,6 @@ TEST(ConfigThread, BuildsOnItsOwnThreadWithAnEightMegabyteStack) {
   EXPECT_FALSE(failed.error().thread_not_started);
   EXPECT_EQ(failed.error().message, "bad version");
 }
-
-TEST(Vibrancy, HasNoEquivalentHere) { EXPECT_FALSE(apply_vibrancy(wv::App::create(), "main")); }
 
 }  // namespace
 }  // namespace vandrels::desktop

@@ -14,8 +14,8 @@
 #include "ipc/review_packets/review_packet_payload.hpp"
 #include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/hash.hpp"
-#include "vandrels/versioning/fault.hpp"
 #include "vandrels/versioning/tree.hpp"
 #include "workspace_test_support.hpp"
 
@@ -275,32 +275,32 @@ TEST_F(ReviewPacketApplyTest, InjectedFaultsInWritebackOrCheckpointsLeaveTreeAnd
   stage("p", "approved", two_groups(ws_));
   const std::string before_tree = tree(ws_);
   const Row before_row = row("p");
-  for (versioning::fault::Op op : {versioning::fault::Op::rename, versioning::fault::Op::write, versioning::fault::Op::mkdir}) {
+  for (base::fault::Op op : {base::fault::Op::rename, base::fault::Op::write, base::fault::Op::mkdir}) {
     bool succeeded = false;
     std::uint64_t failures = 0;
     for (std::uint64_t nth = 1; nth < 200 && !succeeded; ++nth) {
       std::expected<ReviewPacketApplyResp, IpcErrorDto> answer;
       std::uint64_t injected = 0;
       {
-        versioning::fault::ScopedPlan plan({{op, nth, EIO}});
+        base::fault::ScopedPlan plan({{op, nth, EIO}});
         answer = apply("p");
         injected = plan.injected();
       }
       if (injected == 0) {
-        ASSERT_TRUE(answer) << versioning::fault::op_name(op) << " " << nth << ": " << debug_form(answer.error());
+        ASSERT_TRUE(answer) << base::fault::op_name(op) << " " << nth << ": " << debug_form(answer.error());
         succeeded = true;
         break;
       }
-      ASSERT_FALSE(answer) << versioning::fault::op_name(op) << " " << nth << " failed yet the apply succeeded";
+      ASSERT_FALSE(answer) << base::fault::op_name(op) << " " << nth << " failed yet the apply succeeded";
       ++failures;
-      EXPECT_EQ(tree(ws_), before_tree) << versioning::fault::op_name(op) << " " << nth;
-      EXPECT_EQ(row("p"), before_row) << versioning::fault::op_name(op) << " " << nth;
+      EXPECT_EQ(tree(ws_), before_tree) << base::fault::op_name(op) << " " << nth;
+      EXPECT_EQ(row("p"), before_row) << base::fault::op_name(op) << " " << nth;
       EXPECT_EQ(current().current_checkpoint_id, ws_.current_checkpoint_id);
     }
-    ASSERT_TRUE(succeeded) << versioning::fault::op_name(op);
+    ASSERT_TRUE(succeeded) << base::fault::op_name(op);
     // The writeback renames each of the two files into place, and the checkpoints before and
     // after it write their snapshots: each of those was failed once.
-    EXPECT_GE(failures, op == versioning::fault::Op::write ? 6u : 2u) << versioning::fault::op_name(op);
+    EXPECT_GE(failures, op == base::fault::Op::write ? 6u : 2u) << base::fault::op_name(op);
     // Take the apply back for the next kind of fault.
     ASSERT_TRUE(discard_review_packet(runtime(), "p"));
     EXPECT_EQ(tree(ws_), before_tree);
@@ -320,9 +320,9 @@ TEST_F(ReviewPacketApplyTest, AFailedRestoreIsReportedAndSettledByTheNextClaim) 
   std::expected<ReviewPacketApplyResp, IpcErrorDto> answer;
   {
     // The writeback's first rename fails, and so does every rename of the restore after it.
-    std::vector<versioning::fault::Rule> rules;
-    for (std::uint64_t nth = 1; nth <= 20; ++nth) rules.push_back({versioning::fault::Op::rename, nth, EIO});
-    versioning::fault::ScopedPlan plan(rules);
+    std::vector<base::fault::Rule> rules;
+    for (std::uint64_t nth = 1; nth <= 20; ++nth) rules.push_back({base::fault::Op::rename, nth, EIO});
+    base::fault::ScopedPlan plan(rules);
     answer = apply("p");
   }
   ASSERT_FALSE(answer);

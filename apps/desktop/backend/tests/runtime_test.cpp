@@ -10,23 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "vandrels/store/connection.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/vandrels-runtime-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("vandrels-runtime") {}
 };
 
 TEST(RuntimeInitialize, CreatesAndCanonicalisesTheRoot) {

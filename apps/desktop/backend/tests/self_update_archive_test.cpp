@@ -5,16 +5,19 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "vandrels/base/process.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::desktop::self_update {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
 using namespace std::chrono_literals;
 
 // Writes one archive per kind, with entries a normal tar tool would not make.
@@ -56,23 +59,16 @@ for kind in kinds:
 class ArchiveTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vandrels-archives-XXXXXX";
-    if (!::mkdtemp(tmpl)) return;
-    archives_ = tmpl;
+    archives_dir_ = std::make_unique<test_support::TempDir>("vandrels-archives");
+    archives_ = archives_dir_->path();
     auto r = base::run_capture({.argv = {"python3", "-c", kMakeArchives, archives_.string()},
                                 .env = base::Env::current().entries(),
                                 .timeout = 60s});
     if (!r || !r->status.success()) made_error_ = r ? r->err : r.error().message;
   }
-  static void TearDownTestSuite() { fs::remove_all(archives_); }
+  static void TearDownTestSuite() { archives_dir_.reset(); }
 
-  void SetUp() override {
-    ASSERT_TRUE(made_error_.empty()) << made_error_;
-    char tmpl[] = "/tmp/vandrels-archive-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { ASSERT_TRUE(made_error_.empty()) << made_error_; }
 
   static fs::path make(const std::string& kind) { return archives_ / (kind + ".tar.gz"); }
 
@@ -83,14 +79,9 @@ class ArchiveTest : public ::testing::Test {
     return d;
   }
 
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  fs::path root_;
+  test_support::TempDir temp_{"vandrels-archive"};
+  fs::path root_ = temp_.path();
+  static inline std::unique_ptr<test_support::TempDir> archives_dir_;
   static inline fs::path archives_;
   static inline std::string made_error_;
 };
@@ -130,7 +121,7 @@ TEST_F(ArchiveTest, UnpacksFoldersFilesAndLongNamesKeepingOnlyPermissionBits) {
     fs::path into = dest(kind);
     auto r = unpack_tar_gz(make(kind), into);
     ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(read(into / "deep" / std::string(120, 'n') / "file.txt"), "long");
+    EXPECT_EQ(read_file(into / "deep" / std::string(120, 'n') / "file.txt"), "long");
   }
 
   fs::path into = dest("modes");
@@ -139,7 +130,7 @@ TEST_F(ArchiveTest, UnpacksFoldersFilesAndLongNamesKeepingOnlyPermissionBits) {
   struct stat st {};
   ASSERT_EQ(::stat((into / "bin" / "tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);  // the set-user-id bit is gone
-  EXPECT_EQ(read(into / "share" / "readme"), "text");
+  EXPECT_EQ(read_file(into / "share" / "readme"), "text");
   ASSERT_EQ(::stat((into / "share" / "readme").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
@@ -157,7 +148,7 @@ TEST_F(ArchiveTest, ReadsWhatTheSystemTarMakesOfAFolder) {
   fs::path into = dest("tree");
   auto r = unpack_tar_gz(out, into);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(read(into / "bin" / "app"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(into / "bin" / "app"), "#!/bin/sh\necho new\n");
   EXPECT_TRUE(fs::is_directory(into / "empty"));
   EXPECT_EQ(::access((into / "bin" / "app").c_str(), X_OK), 0);
 }
@@ -169,7 +160,7 @@ TEST_F(ArchiveTest, BoundsTheBytesAndRefusesATruncatedArchive) {
   EXPECT_TRUE(unpack_tar_gz(make("big"), dest("big-enough"), UnpackLimits{2000}));
 
   fs::path whole = make("big");
-  std::string bytes = read(whole);
+  std::string bytes = read_file(whole);
   fs::path cut = root_ / "cut.tar.gz";
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   auto r = unpack_tar_gz(cut, dest("cut"));

@@ -30,6 +30,8 @@
 #include "vandrels/base/process.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::desktop::self_update {
 namespace {
@@ -83,18 +85,8 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  fs::permissions(p, mode);
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // Runs a tool to its end; the error text when it failed.
 std::string run(std::vector<std::string> argv) {
@@ -169,19 +161,15 @@ struct Release {
 class SelfUpdateTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/vandrels-self-update-XXXXXX";
-    if (!::mkdtemp(tmpl)) {
-      setup_error_ = "mkdtemp failed";
-      return;
-    }
-    suite_ = tmpl;
+    suite_dir_ = std::make_unique<test_support::TempDir>("vandrels-self-update");
+    suite_ = suite_dir_->path();
     setup_error_ = make_keys_and_certificates();
     if (setup_error_.empty()) setup_error_ = start_server();
   }
 
   static void TearDownTestSuite() {
     server_.reset();
-    fs::remove_all(suite_);
+    suite_dir_.reset();
   }
 
   static std::string make_keys_and_certificates() {
@@ -244,7 +232,7 @@ class SelfUpdateTest : public ::testing::Test {
     name_ = fmt::format("case{}", ++case_count_);
     dir_ = suite_ / name_;
     install_dir_ = dir_ / "opt" / "vandrels";
-    write_file(install_dir_ / "bin" / "vandrels_desktop", "#!/bin/sh\necho 0.3.0\n", fs::perms(0755));
+    write_file(install_dir_ / "bin" / "vandrels_desktop", "#!/bin/sh\necho 0.3.0\n", 0755);
     write_file(install_dir_ / "only-in-0.3.0.txt", "old");
     journal_ = std::make_shared<Journal>();
     active_ = false;
@@ -290,7 +278,7 @@ class SelfUpdateTest : public ::testing::Test {
   // Packs a release of the installed folder, signs it and writes the manifest that offers it.
   void publish(const Release& r) {
     fs::path tree = dir_ / ("release-" + r.version);
-    write_file(tree / "bin" / "vandrels_desktop", "#!/bin/sh\necho " + r.version + "\n", fs::perms(0755));
+    write_file(tree / "bin" / "vandrels_desktop", "#!/bin/sh\necho " + r.version + "\n", 0755);
     write_file(tree / "share" / "notes.txt", "release " + r.version);
     fs::path artefact = suite_ / "www" / name_ / artefact_name(r);
     fs::create_directories(artefact.parent_path());
@@ -370,6 +358,7 @@ class SelfUpdateTest : public ::testing::Test {
     return lines;
   }
 
+  static inline std::unique_ptr<test_support::TempDir> suite_dir_;
   static inline fs::path suite_;
   static inline std::string setup_error_;
   static inline std::unique_ptr<base::Process> server_;

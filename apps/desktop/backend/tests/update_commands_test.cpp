@@ -11,6 +11,7 @@
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::desktop::ipc {
 namespace {
@@ -22,9 +23,6 @@ UpdateAvailableDto found_update() { return UpdateAvailableDto{"0.4.0", "Update r
 class UpdateCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vandrels-update-cmd-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     runtime_ = AppRuntime::initialize(root_).value();
     runtime_->set_active_run_probe([this]() -> std::expected<bool, IpcErrorDto> {
       if (listing_fails_) return std::unexpected(IpcErrorDto::internal("run listing failed"));
@@ -32,7 +30,6 @@ class UpdateCommandsTest : public ::testing::Test {
     });
     (void)runtime_->updater_start_hook().with([this](std::function<void()>& hook) { hook = [this] { ++hook_calls_; }; });
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   UpdaterRuntimeState state() {
     return runtime_->updater_state().with([](UpdaterRuntimeState& s) { return s; }).value();
@@ -41,7 +38,8 @@ class UpdateCommandsTest : public ::testing::Test {
     (void)runtime_->updater_state().with([&](UpdaterRuntimeState& st) { st = s; });
   }
 
-  fs::path root_;
+  test_support::TempDir temp_{"vandrels-update-cmd"};
+  fs::path root_ = temp_.path();
   std::shared_ptr<AppRuntime> runtime_;
   std::atomic<bool> active_{false};
   bool listing_fails_ = false;
@@ -203,10 +201,8 @@ TEST_F(UpdateCommandsTest, PoisonedLocks) {
 }
 
 TEST(UpdateCommandRegistry, DecodesTheIntentThroughTheDispatcher) {
-  char tmpl[] = "/tmp/vandrels-update-reg-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path root = tmpl;
-  auto runtime = AppRuntime::initialize(root).value();
+  test_support::TempDir root("vandrels-update-reg");
+  auto runtime = AppRuntime::initialize(root.path()).value();
   auto app = webview::App::create();
   app->manage<AppRuntime>(runtime);
   base::TaskPool pool("commands", 2);
@@ -251,7 +247,6 @@ TEST(UpdateCommandRegistry, DecodesTheIntentThroughTheDispatcher) {
   EXPECT_TRUE(status.ends_with(R"("pendingIntent":null,"flowStarted":true,"activeRuns":false,"liveUpdaterEnabled":false,"uiState":"success"})"))
       << status;
   pool.shutdown();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -11,12 +11,12 @@
 
 #include "ipc/workspaces/workspace_adoption.hpp"
 #include "ipc/workspaces/workspace_git.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/record.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
-#include "vandrels/versioning/fault.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -216,7 +216,7 @@ TEST_F(AdoptTest, AFailingRegistrationLeavesNoRootAndUndoesTheFolderChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + (c.mode == Mode::CopyIn ? " copy" : " in place"));
     {
-      versioning::fault::ScopedPlan plan({{versioning::fault::Op::write, 1, ENOSPC}});
+      base::fault::ScopedPlan plan({{base::fault::Op::write, 1, ENOSPC}});
       auto failed = adopt("boom", in(c.folder), c.mode);
       ASSERT_FALSE(failed);
       EXPECT_GE(plan.injected(), 1u);

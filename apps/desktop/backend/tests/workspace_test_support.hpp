@@ -6,63 +6,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "vandrels/base/process.hpp"
-#include "vandrels/base/temp_dir.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "vandrels/test_support/files.hpp"
+#include "vandrels/test_support/temp_dir.hpp"
 
 namespace vandrels::desktop::ipc::testing {
 
 namespace fs = std::filesystem;
 
 // Folders made in tests are named after what they hold.
-class TempDir : public base::testing::TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() : base::testing::TempDir("vandrels-workspace") {}
+  TempDir() : test_support::TempDir("vandrels-workspace") {}
 };
-using base::testing::read_file;
-using base::testing::write_file;
-
-// Every entry below root: "dir", "link", "other", or "file:" and the content.
-inline std::map<std::string, std::string> listing(const fs::path& root, bool skip_git = false) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), root).string();
-    if (skip_git && it->path().filename() == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink())
-      out[rel] = "link";
-    else if (it->is_directory())
-      out[rel] = "dir";
-    else if (it->is_regular_file())
-      out[rel] = "file:" + read_file(it->path());
-    else
-      out[rel] = "other";
-  }
-  return out;
-}
-
-inline std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using test_support::entries_of;
+using test_support::listing;
+using test_support::mode_of;
+using test_support::read_file;
+using test_support::write_file;
 
 // The git command line with no configuration of this machine or user, for making fixtures.
 inline base::Captured git_run(const fs::path& dir, std::vector<std::string> args) {

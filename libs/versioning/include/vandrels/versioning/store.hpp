@@ -76,6 +76,12 @@ class VersioningStore {
   VResult<CheckpointManifest> restore_checkpoint(const CheckpointId& checkpoint_id,
                                                  const std::filesystem::path& target) const;
 
+  // Puts the files of an existing folder back to exactly the checkpoint's tree without
+  // replacing the folder itself, leaving its ".git" and ".vandrels" alone (restore_in_place.hpp
+  // tells how, and what a failure leaves). Answers the manifest.
+  VResult<CheckpointManifest> restore_checkpoint_in_place(const CheckpointId& checkpoint_id,
+                                                          const std::filesystem::path& folder) const;
+
   // The files that differ between the snapshots of two checkpoints (diff.hpp).
   VResult<CheckpointDiff> diff_checkpoints(const CheckpointId& from_checkpoint_id,
                                            const CheckpointId& to_checkpoint_id) const;

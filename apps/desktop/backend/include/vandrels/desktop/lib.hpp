@@ -40,15 +40,12 @@ UpdateHooks default_update_hooks();
 // The per-user data folder: $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
 
-// The setup step: mounts the registry's events, tries vibrancy, initialises the runtime in the
-// store root on the pool (waiting for it), registers it, then starts the update check. On a
-// failed initialisation the text is "failed to initialize app runtime: " and the error's debug
+// The setup step: mounts the registry's events, initialises the runtime in the store root on
+// the pool (waiting for it), registers it, then starts the update check. On a failed
+// initialisation the text is "failed to initialize app runtime: " and the error's debug
 // form; nothing is registered and no check starts.
 std::expected<void, std::string> setup(const webview::AppHandle& app, const ipc::CommandRegistry& registry,
                                        base::TaskPool& pool, const UpdateHooks& hooks);
-
-// Vibrancy has no equivalent on this platform: always an error, which the setup step ignores.
-std::expected<void, std::string> apply_vibrancy(const webview::AppHandle& app, std::string_view window_label);
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
 struct ConfigThreadError {

@@ -10,13 +10,14 @@
 
 #include "ipc/helpers.hpp"
 #include "ipc/review_packets/review_packet_apply_journal.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/versioning/tree.hpp"
+#include "vandrels/versioning/store.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -194,100 +195,6 @@ std::expected<std::string, IpcErrorDto> structured_write_path(const c::ReviewPac
     case c::StructuredKind::OpenQuestion: segment = "open-questions"; break;
   }
   return "structured/" + std::string(segment) + "/" + hex16(base::fnv1a64(hashed)) + "-" + std::to_string(index) + ".txt";
-}
-
-std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint(const versioning::VersioningStore& store,
-                                                                                 const WorkspaceRecord& record,
-                                                                                 const std::optional<std::string>& pre,
-                                                                                 std::string_view name,
-                                                                                 std::int64_t at_unix_millis,
-                                                                                 versioning::OpKind kind) {
-  const versioning::DeviceId device{std::string(kLocalInstallDevice)};
-  auto sequence = store.next_device_sequence(device);
-  if (!sequence) return std::unexpected(map_versioning_error(std::move(sequence).error()));
-  const std::string& ws = record.workspace_id;
-  std::string suffix = std::to_string(std::max<std::int64_t>(at_unix_millis, 0)) + "-" + std::to_string(*sequence);
-  std::string checkpoint_id = ws + "-" + std::string(name) + "-" + suffix;
-  std::string key = base::short_stable_key(checkpoint_id);
-  versioning::OplogId oplog_id{checkpoint_id + "-oplog"};
-  versioning::AuditEventId audit_ref{checkpoint_id + "-audit"};
-
-  versioning::CheckpointInput input;
-  input.checkpoint_id = versioning::CheckpointId(checkpoint_id);
-  input.oplog_id = oplog_id;
-  input.workspace_id = versioning::WorkspaceId(ws);
-  input.originating_device = device;
-  input.audit_ref = audit_ref;
-  input.source_root = record.managed_path;
-  input.structured_state_ref = "structured/" + ws + "/" + std::string(name) + ".json";
-  input.agent_memory_ref = "agent-memory/" + ws + "/" + std::string(name) + ".json";
-  input.thread_context_ref = "threads/" + ws + "/" + std::string(name) + ".json";
-  input.audit_refs = {audit_ref};
-  if (pre) input.pre = versioning::CheckpointId(*pre);
-  input.device_sequence = *sequence;
-  input.at_unix_millis = at_unix_millis;
-  input.db_event_position = 0;
-  input.schema_version = 4;
-  input.kind = kind;
-  auto checkpoint = store.create_checkpoint(std::move(input));
-  if (!checkpoint) return std::unexpected(map_versioning_error(std::move(checkpoint).error()));
-
-  versioning::SavePointRecord save_point;
-  save_point.name = "Review packet " + key;
-  save_point.checkpoint_id = checkpoint->manifest.id;
-  save_point.workspace_id = versioning::WorkspaceId(ws);
-  save_point.oplog_id = oplog_id;
-  save_point.kind = kind;
-  save_point.at_unix_millis = static_cast<std::uint64_t>(std::max<std::int64_t>(at_unix_millis, 0));
-  save_point.audit_ref = audit_ref;
-  if (auto recorded = store.record_save_point(save_point); !recorded)
-    return std::unexpected(map_versioning_error(std::move(recorded).error()));
-  return std::move(*checkpoint);
-}
-
-std::expected<void, IpcErrorDto> restore_workspace_tree(const versioning::VersioningStore& store, const WorkspaceRecord& record,
-                                                        std::string_view checkpoint_id) {
-  const versioning::CheckpointId id{std::string(checkpoint_id)};
-  if (record.source_mode == WorkspaceSourceModeDto::CopyIn) {
-    auto restored = store.restore_checkpoint(id, record.managed_path);
-    if (!restored) return std::unexpected(map_versioning_error(std::move(restored).error()));
-    return {};
-  }
-  // The user's own folder: the version store's restore would swap the whole folder out, so the
-  // files that differ are rewritten where they stand instead, then the tree is verified.
-  auto manifest = store.read_checkpoint_manifest(id);
-  if (!manifest) return std::unexpected(map_versioning_error(std::move(manifest).error()));
-  const fs::path snapshot = store.file_tree_snapshot(manifest->file_tree_ref);
-  std::vector<std::string> wanted;
-  std::vector<std::string> present;
-  if (auto listed = versioning::collect_files(snapshot, snapshot, wanted); !listed)
-    return std::unexpected(map_versioning_error(std::move(listed).error()));
-  if (auto listed = versioning::collect_files(record.managed_path, record.managed_path, present); !listed)
-    return std::unexpected(map_versioning_error(std::move(listed).error()));
-  auto dir = base::open_dir(record.managed_path);
-  if (!dir) return std::unexpected(IpcErrorDto::internal("restore in place: " + dir.error().message));
-  for (const auto& rel : wanted) {
-    auto bytes = base::read_file(snapshot / rel, kMaxPatchedFileBytes);
-    if (!bytes) return std::unexpected(IpcErrorDto::internal("restore in place: " + bytes.error().message));
-    auto live = base::read_file_at(dir->get(), rel, kMaxPatchedFileBytes);
-    if (live && *live == *bytes) continue;
-    base::WriteOptions options;
-    options.create_parents = true;
-    if (auto written = base::atomic_write_at(dir->get(), rel, *bytes, options); !written)
-      return std::unexpected(IpcErrorDto::internal("restore in place: " + written.error().message));
-  }
-  std::set<std::string> keep(wanted.begin(), wanted.end());
-  for (const auto& rel : present) {
-    if (keep.contains(rel)) continue;
-    std::error_code ec;
-    fs::remove(record.managed_path / rel, ec);
-    if (ec) return std::unexpected(IpcErrorDto::internal("restore in place: remove " + rel + ": " + ec.message()));
-  }
-  auto hashed = versioning::hash_tree(record.managed_path);
-  if (!hashed) return std::unexpected(map_versioning_error(std::move(hashed).error()));
-  if (*hashed != manifest->file_tree_ref)
-    return std::unexpected(IpcErrorDto::internal("restore in place: the folder does not match checkpoint " + id.text()));
-  return {};
 }
 
 std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime& runtime, std::string_view packet_id,

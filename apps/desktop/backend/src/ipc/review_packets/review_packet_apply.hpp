@@ -18,7 +18,6 @@
 #include "ipc/workspaces/workspace.hpp"
 #include "vandrels/contracts/review_packet.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
-#include "vandrels/versioning/store.hpp"
 #include "vandrels/writeback/writeback.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -61,22 +60,5 @@ bool all_selected_patch_targets_applied(const contracts::ReviewPacket& packet, c
 // The workspace-relative file of a structured write: "structured/<segment>/<hash>-<index>.txt".
 std::expected<std::string, IpcErrorDto> structured_write_path(const contracts::ReviewPacket& packet,
                                                               contracts::StructuredKind kind, std::size_t index);
-
-// A checkpoint of the workspace's managed tree that follows `pre`, with a save point named
-// "Review packet <key>". Ids are minted from the workspace id, the name, the time and the
-// device sequence.
-std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint(const versioning::VersioningStore& store,
-                                                                                 const WorkspaceRecord& record,
-                                                                                 const std::optional<std::string>& pre,
-                                                                                 std::string_view name,
-                                                                                 std::int64_t at_unix_millis,
-                                                                                 versioning::OpKind kind);
-
-// Puts the workspace's managed tree back to a checkpoint. A copy-in workspace gets the version
-// store's restore (its ".vandrels" kept); a workspace used in place is never swapped out as a
-// folder: each file that differs from the checkpoint's snapshot is rewritten (or removed) where
-// it stands.
-std::expected<void, IpcErrorDto> restore_workspace_tree(const versioning::VersioningStore& store, const WorkspaceRecord& record,
-                                                        std::string_view checkpoint_id);
 
 }  // namespace vandrels::desktop::ipc

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "ipc/helpers.hpp"
-#include "ipc/review_packets/review_packet_apply.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/result.hpp"

@@ -5,6 +5,7 @@
 #include "ipc/review_packets/review_packet_apply.hpp"
 #include "ipc/review_packets/review_packet_apply_journal.hpp"
 #include "ipc/review_packets/review_packet_load.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"

@@ -83,11 +83,11 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> capture_recovery_checkp
                                                                                       std::string_view name);
 
 // A checkpoint whose kind, time and "pre" the caller gives, plus the save point
-// "Review packet <key of the checkpoint id>" naming it.
+// "Review packet <key of the checkpoint id>" naming it. Ids are minted as above, from the
+// caller's time.
 std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint(
-    const versioning::VersioningStore& store, const WorkspaceRecord& record, std::string_view workspace_id,
-    const std::optional<std::string>& pre_checkpoint_id, std::string_view name, std::int64_t at_unix_millis,
-    versioning::OpKind kind);
+    const versioning::VersioningStore& store, const WorkspaceRecord& record, const std::optional<std::string>& pre_checkpoint_id,
+    std::string_view name, std::int64_t at_unix_millis, versioning::OpKind kind);
 
 // ---- rules ----
 
@@ -100,12 +100,12 @@ std::expected<std::string, IpcErrorDto> normalize_save_point_label(std::string_v
 std::expected<std::string, IpcErrorDto> resolve_versioning_diff_ref(const versioning::VersioningStore& store,
                                                                     const WorkspaceRecord& record, std::string_view reference);
 
-// Puts a workspace's managed tree back to the checkpoint. A managed copy is swapped whole by
-// the version store; the user's own folder of an in-place workspace is never renamed or
-// removed: its files are rewritten where they are, and its ".git" and ".vandrels" are left
-// exactly as they are.
-std::expected<void, IpcErrorDto> restore_managed_tree(const versioning::VersioningStore& store, const WorkspaceRecord& record,
-                                                      const std::string& checkpoint_id);
+// Puts a workspace's managed tree back to the checkpoint: the one restore behind the restore
+// command, the rollback of a failed apply, the settling of an interrupted one and the discard. A managed copy is swapped whole by the version store (its ".vandrels" kept); the
+// user's own folder of an in-place workspace is never renamed or removed: its files are
+// rewritten where they stand, and its ".git" and ".vandrels" are left exactly as they are.
+std::expected<void, IpcErrorDto> restore_workspace_tree(const versioning::VersioningStore& store, const WorkspaceRecord& record,
+                                                        std::string_view checkpoint_id);
 
 // ---- commands ----
 

@@ -1,10 +1,12 @@
 #pragma once
-// A seam through which tests fail chosen file-system operations of the version store and of the
-// managed writeback, the way a full disk or a dying disk would: "the 3rd rename fails with
-// EXDEV". The code under test calls `inject` just before each operation of a kind and treats a
-// non-zero answer as that call's errno. With no plan armed this costs one relaxed atomic load.
+// A seam through which tests fail chosen file-system operations of the libraries that write
+// trees (the version store, the managed writeback), the way a full disk or a dying disk would:
+// "the 3rd rename fails with EXDEV", or end the process there, the way a crash or a power cut
+// would: "the process is killed at the 3rd rename". The code under test calls `inject` just
+// before each operation of a kind and treats a non-zero answer as that call's errno. With no
+// plan armed this costs one relaxed atomic load.
 //
-// The kinds, as the two libraries count them:
+// The kinds, as the libraries count them:
 //   mkdir   creating one folder
 //   write   creating a file or writing a file's content (one per file, not per chunk)
 //   rename  one rename
@@ -16,7 +18,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace vandrels::versioning::fault {
+namespace vandrels::base::fault {
 
 enum class Op : std::uint8_t { mkdir, write, rename, remove, read };
 inline constexpr std::size_t kOpCount = 5;
@@ -25,6 +27,7 @@ struct Rule {
   Op op = Op::write;
   std::uint64_t nth = 1;  // counted from 1 per kind since the plan was armed
   int error = 0;          // the errno the operation fails with
+  bool kill = false;      // instead, the process ends there with SIGKILL (run it in a child)
 };
 
 // Arms a plan for its lifetime and counts every operation while it is armed, faults or not, so
@@ -47,4 +50,4 @@ int inject(Op op) noexcept;
 
 const char* op_name(Op op);
 
-}  // namespace vandrels::versioning::fault
+}  // namespace vandrels::base::fault

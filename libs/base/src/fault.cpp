@@ -1,11 +1,14 @@
-#include "vandrels/versioning/fault.hpp"
+#include "vandrels/base/fault.hpp"
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-namespace vandrels::versioning::fault {
+namespace vandrels::base::fault {
 
 namespace {
 
@@ -54,6 +57,7 @@ int inject(Op op) noexcept {
   for (const Rule& rule : plan->rules) {
     if (rule.op == op && rule.nth == n) {
       plan->injected.fetch_add(1, std::memory_order_relaxed);
+      if (rule.kill) ::kill(::getpid(), SIGKILL);
       return rule.error;
     }
   }
@@ -71,4 +75,4 @@ const char* op_name(Op op) {
   return "?";
 }
 
-}  // namespace vandrels::versioning::fault
+}  // namespace vandrels::base::fault
