@@ -242,13 +242,23 @@ Result<Process, IoError> Process::spawn(const SpawnOptions& options) {
   }
 
   auto state = std::make_unique<State>();
-  state->group = options.own_process_group;
+  state->group = options.own_process_group || options.new_session;
   SpawnSetup setup;
   Fd child_ends[3];
   const Stdio modes[3] = {options.in, options.out, options.err};
+  const int given[3] = {options.in_fd, options.out_fd, options.err_fd};
   Fd* parent_ends[3] = {&state->in, &state->out, &state->err};
   for (int target = 0; target < 3; ++target) {
-    if (modes[target] == Stdio::pipe) {
+    if (modes[target] == Stdio::descriptor) {
+      // A copy above 2, so that wiring one stream cannot overwrite a descriptor another stream
+      // is about to be wired to, and a given 0..2 is not left close-on-exec by a no-op dup2.
+      int copy = given[target] < 0 ? -1 : ::fcntl(given[target], F_DUPFD_CLOEXEC, 3);
+      if (copy < 0)
+        return std::unexpected(IoError::from_errno(fmt::format("spawn {}: standard stream {}", program, target),
+                                                   given[target] < 0 ? EBADF : errno));
+      child_ends[target].reset(copy);
+      posix_spawn_file_actions_adddup2(&setup.actions, copy, target);
+    } else if (modes[target] == Stdio::pipe) {
       auto [read_end, write_end] = TRY(make_pipe(program));
       bool child_reads = target == 0;
       child_ends[target] = child_reads ? std::move(read_end) : std::move(write_end);
@@ -267,7 +277,10 @@ Result<Process, IoError> Process::spawn(const SpawnOptions& options) {
   sigemptyset(&none);
   sigfillset(&all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.own_process_group) {
+  if (options.new_session) {
+    // The new session's group is the child's own; a setpgid after setsid would be refused.
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.own_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }

@@ -157,6 +157,59 @@ TEST_F(TempDir, RunsInTheGivenFolderWithOnlyTheStandardDescriptors) {
   EXPECT_THAT(std::vector<std::string>(fds.begin(), fds.begin() + 3), UnorderedElementsAre("0", "1", "2"));
 }
 
+TEST_F(TempDir, StreamsCanBeWiredToDescriptorsOfOurs) {
+  // Given as 1 and 2 on purpose: wiring stdout must not disturb the descriptor stderr is
+  // wired to, and a descriptor already at its target number must still reach the child.
+  Fd out(::open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  Fd err(::open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(out && err);
+  int saved_out = ::dup(1), saved_err = ::dup(2);
+  ASSERT_GE(saved_out, 0);
+  ASSERT_GE(saved_err, 0);
+  ::dup2(err.get(), 1);  // the child's stderr is our descriptor 1 ...
+  ::dup2(out.get(), 2);  // ... and its stdout our descriptor 2
+  auto child = Process::spawn({.argv = {"/bin/sh", "-c", "echo to-out; echo to-err >&2"},
+                               .env = base_env(),
+                               .out = Stdio::descriptor,
+                               .err = Stdio::descriptor,
+                               .out_fd = 2,
+                               .err_fd = 1});
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  auto status = child->wait_for(kLong);
+  ASSERT_TRUE(status && *status);
+  EXPECT_TRUE((*status)->success());
+  EXPECT_EQ(read_file(dir_ / "out", 100).value_or("?"), "to-out\n");
+  EXPECT_EQ(read_file(dir_ / "err", 100).value_or("?"), "to-err\n");
+  // Ours stay open.
+  EXPECT_GE(::fcntl(out.get(), F_GETFD), 0);
+
+  auto missing = Process::spawn({.argv = {"/bin/true"}, .env = base_env(), .err = Stdio::descriptor});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code, EBADF);
+}
+
+TEST(Spawn, ANewSessionIsTheChildsOwnAndItsGroupIsSignalled) {
+  // Fields 5 and 6 of /proc/<pid>/stat are the process group and the session.
+  auto child = Process::spawn({.argv = {"/bin/sh", "-c",
+                                        "read -r _ _ _ _ pgrp session _ < /proc/$$/stat; echo $$ $pgrp $session; "
+                                        "sh -c 'echo $$; exec sleep 300' & wait"},
+                               .env = base_env(),
+                               .new_session = true});
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_TRUE(child->own_process_group());
+  const std::string id = std::to_string(child->pid());
+  EXPECT_EQ(read_line(child->stdout_pipe()), id + " " + id + " " + id);
+  EXPECT_NE(::getsid(0), child->pid());
+  pid_t grandchild = std::stoi(read_line(child->stdout_pipe()));
+  auto status = child->terminate_then_kill(kLong);
+  ASSERT_TRUE(status.has_value()) << status.error().text();
+  EXPECT_TRUE(test_support::ends_within(grandchild, 10'000ms));
+}
+
 TEST(Spawn, ExitCodesAndSignalsAreTold) {
   auto exited = run({"/bin/sh", "-c", "echo oops >&2; exit 7"});
   EXPECT_EQ(exited.status.code, 7);

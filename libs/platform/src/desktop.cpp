@@ -85,6 +85,7 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& item, const bas
   if (opened) return {};
   PlatformError error = std::move(opened).error();
   error.message = fmt::format("{}; {}", *refused, error.message);
+  if (error.exit_status) error.output = error.output.empty() ? *refused : fmt::format("{}; {}", *refused, error.output);
   return std::unexpected(std::move(error));
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "standin.hpp"
+#include "vandrels/test_support/process.hpp"
 
 namespace vandrels::platform {
 namespace {
@@ -111,6 +112,56 @@ TEST(DefaultHandler, GioFirstThenXdgOpen) {
     auto call = standins.wait_for(c.expected_program);
     ASSERT_TRUE(call) << c.expected_program;
     EXPECT_EQ(call->args, c.expected_args);
+  }
+}
+
+TEST(DefaultHandler, AnswersTheLaunchersFailureAndLeavesARunningOneAlone) {
+  TempDir folder;
+  const std::string refusal = "gio: file://" + folder.path().string() +
+                              ": Failed to find default application for content type \u2018inode/directory\u2019";
+  struct Case {
+    std::string name;
+    int exit_code;
+    std::string stderr_text;
+    bool linger;
+  };
+  const Case cases[] = {
+      {"no application for the folder", 1, refusal, false},
+      {"handed off", 0, "", false},
+      {"a message on success is no failure", 0, "gio: note", false},
+      {"still running at the end of the wait", 0, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = 0;
+    {
+      StandIns standins;
+      standins.install("gio", c.exit_code, c.stderr_text, c.linger);
+      auto opened = open_with_default_handler(folder.path(), standins.env());
+      auto call = standins.wait_for("gio");
+      ASSERT_TRUE(call);
+      pid = call->pid;
+      if (c.exit_code != 0) {
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().kind, PlatformError::Kind::LaunchFailed);
+        ASSERT_TRUE(opened.error().exit_status);
+        EXPECT_EQ(opened.error().exit_status->code, c.exit_code);
+        EXPECT_EQ(opened.error().output, c.stderr_text);
+        EXPECT_EQ(opened.error().message,
+                  "launch " + (standins.bin() / "gio").string() + ": ended with exit code 1: " + c.stderr_text);
+        continue;
+      }
+      ASSERT_TRUE(opened) << opened.error().message;
+      if (!c.linger) continue;
+      // Left running in a session of its own, neither killed nor waited for any longer.
+      EXPECT_FALSE(vandrels::test_support::process_gone(pid));
+      EXPECT_EQ(call->session, pid);
+    }
+    // Once it ends (the stand-ins let go of it), it is reaped: no zombie stays behind.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
   }
 }
 

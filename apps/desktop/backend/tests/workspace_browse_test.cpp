@@ -396,6 +396,39 @@ TEST_F(WorkspaceBrowseTest, RevealAndOpenFailures) {
     EXPECT_NE(answer.json.find(R"("message":"reveal workspace path in Finder: )"), std::string::npos) << answer.json;
     EXPECT_NE(answer.json.find("no such service"), std::string::npos) << answer.json;
   }
+  // A launcher that runs and fails is the answer, with its status and its own words.
+  const std::string no_app = "Failed to find default application for content type \u2018inode/directory\u2019";
+  struct Launcher {
+    std::string name;
+    std::string command;
+    std::string req;
+    std::vector<std::string> failing;  // stand-ins that exit 1 with no_app on stderr
+    std::string message;
+  };
+  const std::vector<Launcher> launchers = {
+      {"reveal a folder", "workspace_reveal_path", R"("path":"")", {"gio"},
+       "Finder reveal failed with status exit status: 1: " + no_app},
+      {"reveal a file, the service and its fallback fail", "workspace_reveal_path", R"("path":"a.txt")", {"gdbus", "gio"},
+       "Finder reveal failed with status exit status: 1: org.freedesktop.FileManager1 ShowItems ended with exit code 1: " +
+           no_app + "; " + no_app},
+      {"open in the file manager", "workspace_open_external", R"("app":"finder")", {"gio"},
+       "external app launch failed with status exit status: 1: " + no_app},
+      {"open in the terminal", "workspace_open_external", R"("app":"terminal")", {"x-terminal-emulator"},
+       "external app launch failed with status exit status: 1: " + no_app},
+      {"open in an editor killed at start", "workspace_open_external", R"("app":"vscode")", {},
+       "external app launch failed with status signal: 9 (SIGKILL)"},
+  };
+  for (const Launcher& c : launchers) {
+    SCOPED_TRACE(c.name);
+    pt::StandIns standins;
+    for (const std::string& program : c.failing) standins.install(program, 1, no_app);
+    write_file(standins.bin() / "code", "#!/bin/sh\nkill -9 $$\n");
+    fs::permissions(standins.bin() / "code", fs::perms::owner_all);
+    ScopedPath path(standins.bin());
+    Answer answer = call(c.command, R"({"workspaceId":"ws",)" + c.req + "}");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.json, base::to_text(base::Json::object({{"kind", "internal"}, {"message", c.message}})));
+  }
   // A removed managed copy (of an archived workspace, which is still looked up) is reported
   // before the application id is looked at.
   ASSERT_TRUE(update_workspace_state(runtime(), "ws", kWorkspaceStateActive, kWorkspaceStateArchived));

@@ -8,6 +8,7 @@
 
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
+#include "vandrels/platform/launch.hpp"
 #include "vandrels/versioning/error.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -17,6 +18,11 @@ namespace vandrels::desktop::ipc {
 IpcErrorDto map_store_error(contracts::StoreError error);
 // Every version-store failure becomes Internal "versioning error: ...".
 IpcErrorDto map_versioning_error(versioning::VersioningError error);
+// Every failed launch becomes Internal: one that could not be started `cannot_start` + the
+// cause; a launcher that ran and failed `failed_with_status` + its exit status ("exit status: 1",
+// "signal: 9 (SIGKILL)") and, after ": ", what it wrote on its standard error.
+IpcErrorDto map_launch_error(const platform::PlatformError& error, std::string_view cannot_start,
+                             std::string_view failed_with_status);
 // GateBlocked, with the reason written to the debug log.
 IpcErrorDto gate_blocked(std::string_view reason);
 

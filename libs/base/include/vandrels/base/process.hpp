@@ -44,7 +44,8 @@ class Env {
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   std::string_view path_value);
 
-enum class Stdio : std::uint8_t { inherit, null, pipe };
+// descriptor: wired to a descriptor of this process given in SpawnOptions (a file, say).
+enum class Stdio : std::uint8_t { inherit, null, pipe, descriptor };
 
 struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] is the program: a path, or a name looked up on PATH
@@ -53,7 +54,15 @@ struct SpawnOptions {
   Stdio in = Stdio::null;
   Stdio out = Stdio::pipe;
   Stdio err = Stdio::pipe;
+  // For Stdio::descriptor: the descriptor of ours the stream is wired to. The child gets a copy;
+  // ours stays open and is still ours to close.
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
   bool own_process_group = false;  // setpgid(0, 0) in the child; signals then go to the group
+  // setsid() in the child: a session (and so a process group) of its own with no controlling
+  // terminal, out of reach of a hangup or a signal meant for our session. Implies a group.
+  bool new_session = false;
 };
 
 struct ExitStatus {

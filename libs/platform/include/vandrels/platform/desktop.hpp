@@ -18,7 +18,8 @@ std::string file_uri(const std::filesystem::path& absolute_path);
 // or when the call fails, the item's parent folder is opened with the default handler instead.
 Result<void> reveal_in_file_manager(const std::filesystem::path& item, const base::Env& env);
 
-// `gio open <path>`, else `xdg-open <path>`; detached. The path must be absolute.
+// `gio open <path>`, else `xdg-open <path>`, launched as launch_detached does, so a handler that
+// finds no application answers its failure. The path must be absolute.
 Result<LaunchCommand> default_handler_command(const std::filesystem::path& path, const base::Env& env);
 Result<void> open_with_default_handler(const std::filesystem::path& path, const base::Env& env);
 

@@ -1,9 +1,16 @@
 #pragma once
 // Starting desktop programs that live on by themselves: an editor, a file manager, a terminal.
-// No shell is involved; the program gets exactly the arguments and environment given. The launch
-// is a double fork (through setsid), so the program runs in a session of its own, is reaped by
-// the system rather than by us, and only the start itself is waited for.
+// No shell is involved; the program gets exactly the arguments and environment given.
+//
+// What is started is usually a launcher (gio open, xdg-open, a terminal's client or wrapper
+// script) that hands the real application off and exits, so the launcher is waited for, briefly,
+// and its failure is the launch's failure. It runs in a session of its own, so neither it nor what
+// it starts ends with us. Its standard error goes to an unnamed temporary file rather than a pipe:
+// the application inherits that descriptor, and a pipe would break under it (SIGPIPE) once we
+// stopped reading. A launcher still running when the wait is over is taken to be the application
+// itself: it is left running, and a thread of ours reaps it when it ends.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,6 +33,10 @@ struct PlatformError {
   Kind kind = Kind::LaunchFailed;
   std::string message;  // reads like a system error text: "no terminal found on PATH (tried ...)"
   int code = 0;         // errno when the system reported one
+  // The launcher ran and ended unsuccessfully: how, and what it wrote on its standard error
+  // (trimmed, at most max_launcher_output_bytes).
+  std::optional<base::ExitStatus> exit_status{};
+  std::string output{};
 
   const std::string& text() const { return message; }
 };
@@ -46,7 +57,14 @@ struct LaunchCommand {
 std::optional<std::filesystem::path> find_first_program(std::span<const std::string_view> names,
                                                         const base::Env& env);
 
-// Starts the command detached and returns once it has been handed to its own session.
-Result<void> launch_detached(const LaunchCommand& command, const base::Env& env);
+// How long a launcher is given to hand its application off and exit.
+inline constexpr std::chrono::milliseconds launcher_wait{3000};
+inline constexpr std::size_t max_launcher_output_bytes = 2048;
+
+// Starts the command in a session of its own and waits up to `wait` for it to end. An exit with
+// a status other than 0 is LaunchFailed with that status and the program's own words; a program
+// still running then is left running and answers success.
+Result<void> launch_detached(const LaunchCommand& command, const base::Env& env,
+                             std::chrono::milliseconds wait = launcher_wait);
 
 }  // namespace vandrels::platform

@@ -341,7 +341,8 @@ std::expected<EmptyResp, IpcErrorDto> workspace_reveal_path(AppRuntime& runtime,
     shown = platform::reveal_in_file_manager(resolved, env);
   else
     return std::unexpected(IpcErrorDto::not_found());
-  if (!shown) return std::unexpected(IpcErrorDto::internal("reveal workspace path in Finder: " + shown.error().message));
+  if (!shown)
+    return std::unexpected(map_launch_error(shown.error(), "reveal workspace path in Finder: ", "Finder reveal failed with status "));
   return EmptyResp{UiStateDto::Success};
 }
 
@@ -355,7 +356,8 @@ std::expected<EmptyResp, IpcErrorDto> workspace_open_external(AppRuntime& runtim
   auto app = platform::external_app_from_id(req.app);
   if (!app) return std::unexpected(gate_blocked("open external: unknown app " + base::debug_quote(req.app)));
   auto opened = platform::open_folder_in(*app, root, env);
-  if (!opened) return std::unexpected(IpcErrorDto::internal("launch external app: " + opened.error().message));
+  if (!opened)
+    return std::unexpected(map_launch_error(opened.error(), "launch external app: ", "external app launch failed with status "));
   return EmptyResp{UiStateDto::Success};
 }
 
