@@ -171,6 +171,63 @@ TEST_F(AdoptTest, ResolutionForAFolderThatIsAlreadyAWorkspace) {
             "This folder is already a workspace here. Choose whether to open the existing workspace or make a separate copy.");
 }
 
+// What a user is expected to get wrong is answered with its own kind, on the wire as the page
+// reads it; where the answer is Internal, it is the sentence that tells the user what to do.
+TEST_F(AdoptTest, ExpectedMistakesAnswerTheirOwnKindAndWriteNothing) {
+  make_repo(in("live"), {{"a.txt", "a\n"}});
+  make_repo(in("copied"), {{"b.txt", "b\n"}});
+  make_repo(in("dirty"), {{"c.txt", "c\n"}});
+  write_file(in("dirty") / "c.txt", "edited\n");
+  write_file(in("plain") / "n.txt", "n");
+  write_file(in("a-file"), "x");
+  ASSERT_TRUE(adopt("live", in("live"), Mode::ReferenceInPlace));
+  ASSERT_TRUE(adopt("copied", in("copied"), Mode::CopyIn));
+  const auto workspaces_before = entries_of(store() / "workspaces");
+  const auto folders_before = listing(temp_ / "in");
+
+  const std::string already =
+      R"({"kind":"internal","message":"This folder is already a workspace here. Choose whether to open the existing )"
+      R"(workspace or make a separate copy."})";
+  const std::string duplicate_in_place =
+      R"({"kind":"internal","message":"This folder is already a workspace here, so a duplicate must be a safe copy. )"
+      R"(Choose Keep a safe copy, or open the existing workspace."})";
+  const std::string dirty = base::to_text(base::to_json(
+      IpcErrorDto::internal(std::string(adoption_gap_message(contracts::AdoptionGapReason::DirtyWorktree)))));
+  struct Case {
+    const char* name;
+    fs::path source;
+    Mode mode;
+    std::optional<Resolution> reopen;
+    const char* id;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"relative source", "in/plain", Mode::CopyIn, std::nullopt, "n1", R"({"kind":"forbidden"})"},
+      {"relative source in place", "plain", Mode::ReferenceInPlace, std::nullopt, "n1", R"({"kind":"forbidden"})"},
+      {"source with ..", in("plain") / ".." / "plain", Mode::ReferenceInPlace, std::nullopt, "n1", R"({"kind":"forbidden"})"},
+      {"missing source", in("missing"), Mode::ReferenceInPlace, std::nullopt, "n1", R"({"kind":"notFound"})"},
+      {"source is a file", in("a-file"), Mode::CopyIn, std::nullopt, "n1", R"({"kind":"notFound"})"},
+      {"a workspace's managed copy in place", root_of("copied") / "source", Mode::ReferenceInPlace, std::nullopt, "n1",
+       R"({"kind":"forbidden"})"},
+      {"in place, already a workspace in place", in("live"), Mode::ReferenceInPlace, std::nullopt, "n1", already},
+      {"in place, already a workspace as a copy", in("copied"), Mode::ReferenceInPlace, std::nullopt, "n1", already},
+      {"duplicate in place", in("live"), Mode::ReferenceInPlace, Resolution::DuplicateAsNew, "n1", duplicate_in_place},
+      {"dirty repository in place", in("dirty"), Mode::ReferenceInPlace, std::nullopt, "n1", dirty},
+      {"dirty repository as a copy", in("dirty"), Mode::CopyIn, std::nullopt, "n1", dirty},
+      {"workspace id in use", in("plain"), Mode::ReferenceInPlace, std::nullopt, "live", R"({"kind":"conflict"})"},
+      {"workspace id not a folder name", in("plain"), Mode::ReferenceInPlace, std::nullopt, "a.b", R"({"kind":"forbidden"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = adopt(c.id, c.source, c.mode, c.reopen);
+    ASSERT_FALSE(r) << base::to_json(r->outcome).as_string();
+    EXPECT_EQ(base::to_text(base::to_json(r.error())), c.answer);
+  }
+  EXPECT_EQ(ids(), (std::vector<std::string>{"copied", "live"}));
+  EXPECT_EQ(entries_of(store() / "workspaces"), workspaces_before);
+  EXPECT_EQ(listing(temp_ / "in"), folders_before) << "no chosen folder was touched";
+}
+
 TEST_F(AdoptTest, InPlacePutsTheFolderOnItsOwnBranchWithTheScaffold) {
   make_repo(in("repo"), {{"a.txt", "a\n"}, {".gitignore", "/.vandrel/local"}});
   auto adopted = adopt("live", in("repo"), Mode::ReferenceInPlace);

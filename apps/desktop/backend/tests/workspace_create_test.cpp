@@ -226,6 +226,7 @@ TEST_F(WorkspaceCreateTest, RefusalsComeInOrderAndCreateNothing) {
   using M = WorkspaceSourceModeDto;
   const Case cases[] = {
       {"relative source", "ws", "in/plain", M::CopyIn, K::Forbidden},
+      {"relative source that resolves from here", "ws", src.lexically_relative(fs::current_path()), M::CopyIn, K::Forbidden},
       {"source with ..", "ws", src / ".." / "plain", M::CopyIn, K::Forbidden},
       {"source is a link", "ws", in("link"), M::CopyIn, K::Forbidden},
       {"source is a file", "ws", in("a-file"), M::CopyIn, K::NotFound},

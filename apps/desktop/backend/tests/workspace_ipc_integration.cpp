@@ -118,19 +118,36 @@ TEST_F(WorkspaceIpcIntegration, UnknownCommandKeepsTheAnswerAndPointsAtHelp) {
   EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
 }
 
-// A refusal answers GateBlocked and nothing more; with VANDRELS_DEBUG=1 (and only then) the
-// process also says why on standard error, so the refusal can be traced without a debugger.
-TEST_F(WorkspaceIpcIntegration, GateBlockedReasonsReachTheDebugLogOnlyWhenAskedFor) {
+// A refusal answers its bare kind and nothing more; with VANDRELS_DEBUG=1 or --verbose (and only
+// then) the process also says why on standard error, so the refusal can be traced without a
+// debugger. The answer on standard output is the same either way.
+TEST_F(WorkspaceIpcIntegration, RefusalReasonsReachTheDebugLogOnlyWhenAskedFor) {
+  const fs::path missing = temp_ / "missing";
+  fs::create_directories(store_ / "workspaces" / "taken");
+  write_file(temp_ / "folder" / "a.txt", "a");
+  auto create = [](const std::string& id, const std::string& source) {
+    return R"({"req":{"workspaceId":")" + id + R"(","displayName":"W","sourcePath":")" + source + R"("}})";
+  };
+  const std::string taken_root = (fs::canonical(store_) / "workspaces" / "taken").string();
   struct Case {
     std::string command;
     std::string payload;
+    std::string kind;
     std::string reason_line;
   };
   const std::vector<Case> cases = {
-      {"review_packet_apply_selected", R"({"req":{"packetId":"p","groupIds":[]}})",
+      {"review_packet_apply_selected", R"({"req":{"packetId":"p","groupIds":[]}})", "gateBlocked",
        "ipc: gate blocked: apply selected: no group selected\n"},
-      {"versioning_restore", R"({"req":{"workspaceId":"w","checkpointId":"  "}})",
+      {"versioning_restore", R"({"req":{"workspaceId":"w","checkpointId":"  "}})", "gateBlocked",
        "ipc: gate blocked: restore: a blank checkpoint reference\n"},
+      {"workspace_create", create("w", "my/folder"), "forbidden", "ipc: forbidden: path is not absolute: \"my/folder\"\n"},
+      {"workspace_adopt",
+       R"({"req":{"workspaceId":"w","displayName":"W","sourcePath":"folder","sourceMode":"reference-in-place"}})",
+       "forbidden", "ipc: forbidden: path is not absolute: \"folder\"\n"},
+      {"workspace_create", create("w", missing.string()), "notFound",
+       "ipc: not found: path cannot be read: \"" + missing.string() + "\": No such file or directory\n"},
+      {"workspace_create", create("taken", (temp_ / "folder").string()), "conflict",
+       "ipc: conflict: a folder is already at the workspace root \"" + taken_root + "\"\n"},
   };
   auto run = [&](const Case& c, std::optional<std::string> debug, bool verbose = false) {
     base::Env env = base::Env::current();
@@ -146,20 +163,23 @@ TEST_F(WorkspaceIpcIntegration, GateBlockedReasonsReachTheDebugLogOnlyWhenAskedF
     return captured.value_or(base::Captured{});
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.payload);
     const base::Captured on = run(c, "1");
-    EXPECT_EQ(on.status.code, 1) << c.command;
-    EXPECT_EQ(on.out, "{\"status\":\"error\",\"error\":{\"kind\":\"gateBlocked\"}}\n") << c.command;
-    EXPECT_EQ(on.err, c.reason_line) << c.command;
+    EXPECT_EQ(on.status.code, 1);
+    EXPECT_EQ(on.out, "{\"status\":\"error\",\"error\":{\"kind\":\"" + c.kind + "\"}}\n");
+    EXPECT_EQ(on.err, c.reason_line);
     const base::Captured verbose = run(c, std::nullopt, true);
-    EXPECT_EQ(verbose.out, on.out) << c.command;
-    EXPECT_EQ(verbose.err, c.reason_line) << c.command << " with --verbose";
+    EXPECT_EQ(verbose.status.code, 1);
+    EXPECT_EQ(verbose.out, on.out);
+    EXPECT_EQ(verbose.err, c.reason_line) << "with --verbose";
     for (const std::optional<std::string>& off : {std::optional<std::string>(), std::optional<std::string>("0")}) {
       const base::Captured quiet = run(c, off);
-      EXPECT_EQ(quiet.status.code, 1) << c.command;
-      EXPECT_EQ(quiet.out, on.out) << c.command;
-      EXPECT_EQ(quiet.err, "") << c.command << " with VANDRELS_DEBUG " << off.value_or("unset");
+      EXPECT_EQ(quiet.status.code, 1);
+      EXPECT_EQ(quiet.out, on.out);
+      EXPECT_EQ(quiet.err, "") << "with VANDRELS_DEBUG " << off.value_or("unset");
     }
   }
+  EXPECT_EQ(testing::entries_of(store_ / "workspaces"), std::vector<std::string>{"taken"});
 }
 
 }  // namespace

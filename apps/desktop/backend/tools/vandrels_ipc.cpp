@@ -42,7 +42,7 @@ int help() {
                "  --store DIR     the store folder (created when missing)\n"
                "  --events FILE   appends every event the command sends, one JSON line each\n"
                "  --verbose       prints on standard error why a command refused (the reason behind a bare\n"
-               "                  gateBlocked answer); the same as VANDRELS_DEBUG=1\n"
+               "                  gateBlocked, forbidden, notFound or conflict answer); the same as VANDRELS_DEBUG=1\n"
                "  JSON_PAYLOAD    the command's arguments as the page sends them: the request goes under \"req\"\n\n"
                "example:\n"
                "  vandrels-ipc --store ~/store workspace_create \\\n"

@@ -30,9 +30,18 @@ IpcErrorDto map_launch_error(const platform::PlatformError& error, std::string_v
   return IpcErrorDto::internal(std::move(text));
 }
 
-IpcErrorDto gate_blocked(std::string_view reason) {
-  base::debug_log("ipc", "gate blocked: " + std::string(reason));
-  return IpcErrorDto::gate_blocked();
+namespace {
+
+IpcErrorDto refused(std::string_view what, std::string_view reason, IpcErrorDto error) {
+  base::debug_log("ipc", std::string(what) + ": " + std::string(reason));
+  return error;
 }
+
+}  // namespace
+
+IpcErrorDto gate_blocked(std::string_view reason) { return refused("gate blocked", reason, IpcErrorDto::gate_blocked()); }
+IpcErrorDto forbidden(std::string_view reason) { return refused("forbidden", reason, IpcErrorDto::forbidden()); }
+IpcErrorDto not_found(std::string_view reason) { return refused("not found", reason, IpcErrorDto::not_found()); }
+IpcErrorDto conflict(std::string_view reason) { return refused("conflict", reason, IpcErrorDto::conflict()); }
 
 }  // namespace vandrels::desktop::ipc

@@ -1,8 +1,9 @@
 #pragma once
 // The one way failures become the command error. Store and version-store failures become
-// Internal; a refusal becomes GateBlocked through gate_blocked(), which also writes its reason as
-// a debug line ("ipc: gate blocked: <reason>"), so a refusal can be traced without a debugger.
-// The answer itself never carries the reason.
+// Internal. A bare refusal (GateBlocked, Forbidden, NotFound, Conflict) made through
+// gate_blocked(), forbidden(), not_found() or conflict() also writes its reason as a debug line
+// ("ipc: gate blocked: <reason>", "ipc: forbidden: <reason>", ...), so a refusal can be traced
+// without a debugger. The answer itself never carries the reason.
 
 #include <string_view>
 
@@ -25,5 +26,9 @@ IpcErrorDto map_launch_error(const platform::PlatformError& error, std::string_v
                              std::string_view failed_with_status);
 // GateBlocked, with the reason written to the debug log.
 IpcErrorDto gate_blocked(std::string_view reason);
+// Forbidden, NotFound and Conflict, each with the reason written to the debug log.
+IpcErrorDto forbidden(std::string_view reason);
+IpcErrorDto not_found(std::string_view reason);
+IpcErrorDto conflict(std::string_view reason);
 
 }  // namespace vandrels::desktop::ipc

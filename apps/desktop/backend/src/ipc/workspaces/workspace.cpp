@@ -6,7 +6,9 @@
 #include <system_error>
 #include <utility>
 
+#include "ipc/errors.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
+#include "vandrels/base/json.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
@@ -110,11 +112,13 @@ std::expected<void, IpcErrorDto> claim_workspace_root(AppRuntime& runtime, const
   fs::create_directories(parent, ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("create workspaces root: " + ec.message()));
   // Any row of this id is a conflict, even one whose payload no longer reads.
-  if (TRY(workspace_row_exists(runtime, workspace_id))) return std::unexpected(IpcErrorDto::conflict());
+  if (TRY(workspace_row_exists(runtime, workspace_id)))
+    return std::unexpected(conflict("workspace id " + base::quote_json(workspace_id) + " is in use"));
   // The exclusive creation decides between two claims of the same new workspace.
   if (::mkdir(workspace_root.c_str(), 0755) != 0) {
     int err = errno;
-    if (err == EEXIST) return std::unexpected(IpcErrorDto::conflict());
+    if (err == EEXIST)
+      return std::unexpected(conflict("a folder is already at the workspace root " + base::quote_json(path_text(workspace_root))));
     return std::unexpected(IpcErrorDto::internal("claim workspace root: " + std::generic_category().message(err)));
   }
   return {};

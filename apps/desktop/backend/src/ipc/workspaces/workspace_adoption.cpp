@@ -4,8 +4,10 @@
 #include <system_error>
 #include <variant>
 
+#include "ipc/errors.hpp"
 #include "ipc/workspaces/workspace_git.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
+#include "vandrels/base/json.hpp"
 #include "vandrels/base/record.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 
@@ -40,7 +42,8 @@ std::expected<AdoptionObservation, IpcErrorDto> observe_adoption_source(AppRunti
   std::error_code ec;
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
-  if (base::path_is_within(source, store_root) || base::path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
+  if (base::path_is_within(source, store_root) || base::path_is_within(store_root, source))
+    return std::unexpected(forbidden("adoption: the folder " + base::quote_json(path_text(source)) + " and the store overlap"));
   observation.has_workspace_marker = fs::is_directory(fs::symlink_status(source / ".vandrel", ec));
 
   std::vector<WorkspaceRow> rows = TRY(list_workspace_rows_in_state(runtime, kWorkspaceStateActive));

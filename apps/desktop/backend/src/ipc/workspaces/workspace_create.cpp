@@ -9,11 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "ipc/errors.hpp"
 #include "ipc/events.hpp"
 #include "ipc/helpers.hpp"
 #include "ipc/workspaces/workspace_git.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/files.hpp"
+#include "vandrels/base/json.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/contracts/workspace_adoption.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
@@ -65,7 +67,8 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_an
   fs::path store_root = fs::canonical(runtime.store_root(), ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("canonicalize store root: " + ec.message()));
   // A copy of the store into itself, or of a folder the store lives in, would never end.
-  if (base::path_is_within(source, store_root) || base::path_is_within(store_root, source)) return std::unexpected(IpcErrorDto::forbidden());
+  if (base::path_is_within(source, store_root) || base::path_is_within(store_root, source))
+    return std::unexpected(forbidden("create: the folder " + base::quote_json(path_text(source)) + " and the store overlap"));
   fs::path workspace_root = TRY(workspace_root_for(runtime, workspace_id));
   if (source_mode == WorkspaceSourceModeDto::ReferenceInPlace)
     return std::unexpected(gate_blocked("create: a workspace used in place is registered by adoption, not copied"));
