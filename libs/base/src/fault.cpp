@@ -58,6 +58,7 @@ int inject(Op op) noexcept {
     if (rule.op == op && rule.nth == n) {
       plan->injected.fetch_add(1, std::memory_order_relaxed);
       if (rule.kill) ::kill(::getpid(), SIGKILL);
+      if (rule.run) rule.run();
       return rule.error;
     }
   }

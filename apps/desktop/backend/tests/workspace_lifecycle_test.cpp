@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <future>
 #include <mutex>
 
 #include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
+#include "ipc/workspaces/workspace_git.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
@@ -188,6 +191,129 @@ TEST_F(WorkspaceLifecycleTest, ReclaimThenRecoverIsByteIdenticalToTheCheckpoint)
   EXPECT_EQ(record.state, versioning::WorkspaceArchiveState::Recovered);
   EXPECT_EQ(record.recovered_audit_ref->text(), "ws1-recover-audit");
   EXPECT_EQ(reload("ws1").state, "active");
+}
+
+// A plain folder's files, and what can happen to them after the workspace's last checkpoint.
+const std::map<std::string, std::string> kPlainFiles{{"a.txt", "a"}, {"docs/b.txt", "b"}};
+struct Change {
+  std::string name;
+  std::function<void(const fs::path&)> apply;
+};
+const std::vector<Change> kChanges{
+    {"edited", [](const fs::path& copy) { write_file(copy / "a.txt", "edited"); }},
+    {"added", [](const fs::path& copy) { write_file(copy / "docs" / "new.txt", "new"); }},
+    {"removed", [](const fs::path& copy) { fs::remove(copy / "docs" / "b.txt"); }},
+};
+
+TEST_F(WorkspaceLifecycleTest, PlainFolderChangesNotCapturedAreWarnedAndNeverLost) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;  // empty: none
+    bool save_point_after = false;
+    bool uncaptured = false;
+  };
+  std::vector<Case> cases{{"unchanged", {}, false, false}};
+  for (const Change& c : kChanges) cases.push_back({c.name, c.apply, false, true});
+  cases.push_back({"saved", kChanges[0].apply, true, false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "p-" + c.name;
+    WorkspaceRecord ws = make_copy(id, kPlainFiles);
+    if (c.change) c.change(ws.managed_path);
+    if (c.save_point_after) {
+      ASSERT_TRUE(create_versioning_save_point(runtime(), {id, "kept"}));
+    }
+    const auto live = listing(ws.managed_path);
+    const auto expected = c.uncaptured ? std::vector<W>{W::UncapturedChanges} : std::vector<W>{};
+
+    auto archived = archive_workspace(runtime(), id, std::nullopt);
+    ASSERT_TRUE(archived) << error_text(archived.error());
+    EXPECT_EQ(archived->warnings, expected);
+    EXPECT_EQ(listing(ws.managed_path), live);
+    ASSERT_TRUE(recover_workspace(runtime(), id));
+
+    if (c.uncaptured) {
+      auto refused = delete_workspace_permanently(runtime(), id);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().internal_message(), kWorkOnlyHereText);
+      EXPECT_TRUE(has_row(id));
+      EXPECT_EQ(listing(ws.managed_path), live);
+    }
+
+    // The reclaim captures what the copy holds, so recovering brings the change back.
+    auto reclaimed = reclaim_workspace(runtime(), id, std::nullopt);
+    ASSERT_TRUE(reclaimed) << error_text(reclaimed.error());
+    EXPECT_EQ(reclaimed->warnings, expected);
+    EXPECT_FALSE(fs::exists(ws.managed_path));
+    ASSERT_TRUE(recover_workspace(runtime(), id));
+    EXPECT_EQ(listing(ws.managed_path), live);
+  }
+
+  // A repository's ignored file is clean to git and still not captured.
+  testing::make_repo(in("ignores"), {{".gitignore", "*.log\n"}, {"a.txt", "a\n"}});
+  auto repo = create_workspace_with_source_mode(runtime(), "ignores", "R", in("ignores"), WorkspaceSourceModeDto::CopyIn).value();
+  write_file(repo.managed_path / "notes.log", "only here");
+  EXPECT_TRUE(observe_repo_state(repo.managed_path).value().worktree_clean);
+  auto repo_archived = archive_workspace(runtime(), "ignores", std::nullopt);
+  ASSERT_TRUE(repo_archived) << error_text(repo_archived.error());
+  EXPECT_EQ(repo_archived->warnings, std::vector<W>{W::UncapturedChanges});
+
+  // A plain folder used in place warns too; its reclaim removes nothing of it.
+  write_file(in("mine") / "a.txt", "a");
+  make_in_place("mine", in("mine"));
+  write_file(in("mine") / "a.txt", "edited");
+  const auto mine = listing(in("mine"));
+  auto mine_archived = archive_workspace(runtime(), "mine", std::nullopt);
+  ASSERT_TRUE(mine_archived) << error_text(mine_archived.error());
+  EXPECT_EQ(mine_archived->warnings, std::vector<W>{W::UncapturedChanges});
+  ASSERT_TRUE(recover_workspace(runtime(), "mine"));
+  auto mine_reclaimed = reclaim_workspace(runtime(), "mine", std::nullopt);
+  ASSERT_TRUE(mine_reclaimed) << error_text(mine_reclaimed.error());
+  EXPECT_EQ(mine_reclaimed->warnings, std::vector<W>{W::UncapturedChanges});
+  EXPECT_FALSE(has_row("mine"));
+  EXPECT_EQ(listing(in("mine")), mine);
+}
+
+TEST_F(WorkspaceLifecycleTest, ReclaimRefusesACopyThatChangedAfterItsCapture) {
+  for (const Change& c : kChanges) {
+    SCOPED_TRACE(c.name);
+    // How many files a clean reclaim of the same tree writes; its last is the archive record,
+    // after the copy was captured.
+    std::uint64_t writes = 0;
+    make_copy("twin-" + c.name, kPlainFiles);
+    {
+      base::fault::ScopedPlan counting;
+      ASSERT_TRUE(reclaim_workspace(runtime(), "twin-" + c.name, std::nullopt));
+      writes = counting.count(base::fault::Op::write);
+    }
+    const fs::path expected_tree = in("expected-" + c.name);
+    for (const auto& [rel, content] : kPlainFiles) write_file(expected_tree / rel, content);
+    c.apply(expected_tree);
+
+    const std::string id = "late-" + c.name;
+    WorkspaceRecord ws = make_copy(id, kPlainFiles);
+    {
+      // Someone else writes into the copy once the reclaim has captured it.
+      base::fault::ScopedPlan plan({{.op = base::fault::Op::write, .nth = writes, .run = [&] { c.apply(ws.managed_path); }}});
+      auto refused = reclaim_workspace(runtime(), id, std::nullopt);
+      ASSERT_EQ(plan.injected(), 1u);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().is<ipc_error::Conflict>()) << error_text(refused.error());
+    }
+    EXPECT_EQ(listing(ws.managed_path), listing(expected_tree));
+    EXPECT_EQ((testing::entries_of(root_of(id))), (std::vector<std::string>{".vandrels", "source"}));
+    const WorkspaceRecord after = reload(id);
+    EXPECT_EQ(after.state, "active");
+    EXPECT_EQ(observe_archive_state(runtime(), after).has_uncommitted_changes, true);
+
+    // Asked again, the reclaim captures the change and gives it back on recover.
+    auto reclaimed = reclaim_workspace(runtime(), id, std::nullopt);
+    ASSERT_TRUE(reclaimed) << error_text(reclaimed.error());
+    EXPECT_FALSE(fs::exists(ws.managed_path));
+    ASSERT_TRUE(recover_workspace(runtime(), id));
+    EXPECT_EQ(listing(ws.managed_path), listing(expected_tree));
+  }
 }
 
 TEST_F(WorkspaceLifecycleTest, RecoverRefusesFilesThatAreNotTheReclaimedCheckpoint) {

@@ -14,7 +14,7 @@ namespace vandrels::contracts {
 struct ArchiveObservation {
   bool in_place = false;            // the workspace uses its source folder rather than a managed copy
   bool has_recovery_point = false;  // a checkpoint exists to restore from
-  bool has_uncommitted_changes = false;
+  bool has_uncommitted_changes = false;  // files not captured in the current checkpoint (or not committed in git)
   bool has_unpushed_commits = false;
   bool work_state_known = false;  // the two flags above could be observed
   friend bool operator==(const ArchiveObservation&, const ArchiveObservation&) = default;

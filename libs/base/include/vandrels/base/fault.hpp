@@ -2,7 +2,9 @@
 // A seam through which tests fail chosen file-system operations of the libraries that write
 // trees (the version store, the managed writeback), the way a full disk or a dying disk would:
 // "the 3rd rename fails with EXDEV", or end the process there, the way a crash or a power cut
-// would: "the process is killed at the 3rd rename". The code under test calls `inject` just
+// would: "the process is killed at the 3rd rename", or let something else happen to the files
+// there, the way another program writing at that moment would: "a file changes just before
+// the 4th write". The code under test calls `inject` just
 // before each operation of a kind and treats a non-zero answer as that call's errno. With no
 // plan armed this costs one relaxed atomic load.
 //
@@ -15,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -28,6 +31,7 @@ struct Rule {
   std::uint64_t nth = 1;  // counted from 1 per kind since the plan was armed
   int error = 0;          // the errno the operation fails with
   bool kill = false;      // instead, the process ends there with SIGKILL (run it in a child)
+  std::function<void()> run = {};  // when set, run there first; the operation then fails with error (0: goes ahead)
 };
 
 // Arms a plan for its lifetime and counts every operation while it is armed, faults or not, so

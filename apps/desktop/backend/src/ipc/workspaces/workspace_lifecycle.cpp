@@ -152,8 +152,9 @@ std::expected<versioning::VersioningStore, IpcErrorDto> open_record_store(AppRun
   return open_store(TRY(rule_root(runtime, record.workspace_id)));
 }
 
-// Renames path aside within its own folder, then removes it. `what` starts the error text.
-std::expected<void, IpcErrorDto> remove_aside(const fs::path& path, std::string_view what) {
+// Renames path aside within its own folder and answers the new name. `what` starts the error
+// text.
+std::expected<fs::path, IpcErrorDto> move_aside(const fs::path& path, std::string_view what) {
   // What an earlier removal of the same folder could not finish goes first.
   const std::string leftover = std::string(kRemovingPrefix) + path.filename().string() + "-";
   std::error_code sweep_ec;
@@ -165,9 +166,18 @@ std::expected<void, IpcErrorDto> remove_aside(const fs::path& path, std::string_
   std::error_code ec;
   fs::rename(path, aside, ec);
   if (ec) return std::unexpected(IpcErrorDto::internal(std::string(what) + ec.message()));
+  return aside;
+}
+
+std::expected<void, IpcErrorDto> remove_moved_aside(const fs::path& aside, std::string_view what) {
   if (auto removed = base::remove_tree(aside); !removed)
     return std::unexpected(IpcErrorDto::internal(std::string(what) + removed.error().message));
   return {};
+}
+
+// Renames path aside within its own folder, then removes it.
+std::expected<void, IpcErrorDto> remove_aside(const fs::path& path, std::string_view what) {
+  return remove_moved_aside(TRY(move_aside(path, what)), what);
 }
 
 // The record, refused when its payload names a managed copy other than the id's own.
@@ -209,16 +219,48 @@ std::expected<void, IpcErrorDto> drop_management(AppRuntime& runtime, const Work
   return remove_in_place_bookkeeping_root(root, record, runtime.store_root());
 }
 
-std::expected<void, IpcErrorDto> files_match_checkpoint(const versioning::VersioningStore& store, const fs::path& folder,
-                                                        const std::string& checkpoint_id) {
-  auto manifest = store.read_checkpoint_manifest(versioning::CheckpointId(checkpoint_id));
+// Whether the files at folder are exactly the checkpoint's: the live tree hashes to the file-tree
+// reference its manifest stores. Every member file is read.
+std::expected<bool, IpcErrorDto> tree_is_checkpoint(const versioning::VersioningStore& store, const fs::path& folder,
+                                                    std::string_view checkpoint_id) {
+  auto manifest = store.read_checkpoint_manifest(versioning::CheckpointId(std::string(checkpoint_id)));
   if (!manifest) return std::unexpected(map_versioning_error(std::move(manifest).error()));
   auto hashed = versioning::hash_tree(folder);
   if (!hashed) return std::unexpected(map_versioning_error(std::move(hashed).error()));
-  if (*hashed != manifest->file_tree_ref)
+  return *hashed == manifest->file_tree_ref;
+}
+
+std::expected<void, IpcErrorDto> files_match_checkpoint(const versioning::VersioningStore& store, const fs::path& folder,
+                                                        const std::string& checkpoint_id) {
+  if (!TRY(tree_is_checkpoint(store, folder, checkpoint_id)))
     return std::unexpected(
         IpcErrorDto::internal("recover: the files at " + path_text(folder) + " do not match checkpoint " + checkpoint_id));
   return {};
+}
+
+// Removes a managed copy whose files were just captured as checkpoint_id. The copy is first
+// renamed out of reach of anything still writing into it, then compared with the checkpoint: a
+// file written or removed since the capture would be lost, so the copy goes back under its name
+// and the reclaim answers Conflict. `commit` (the state change) runs only once the copy is known
+// to be the checkpoint; when it fails, the copy goes back too.
+template <typename Commit>
+std::expected<void, IpcErrorDto> remove_captured_copy(const versioning::VersioningStore& store, const fs::path& managed,
+                                                      std::string_view checkpoint_id, Commit commit) {
+  constexpr std::string_view kWhat = "reclaim managed copy: ";
+  const fs::path aside = TRY(move_aside(managed, kWhat));
+  std::expected<void, IpcErrorDto> done = [&]() -> std::expected<void, IpcErrorDto> {
+    if (!TRY(tree_is_checkpoint(store, aside, checkpoint_id))) return std::unexpected(IpcErrorDto::conflict());
+    return commit();
+  }();
+  if (!done) {
+    std::error_code ec;
+    fs::rename(aside, managed, ec);
+    if (ec)
+      return std::unexpected(IpcErrorDto::internal(std::string(kWhat) + "the copy stays at " + path_text(aside) +
+                                                   " because it cannot be put back: " + ec.message()));
+    return done;
+  }
+  return remove_moved_aside(aside, kWhat);
 }
 
 }  // namespace
@@ -226,21 +268,31 @@ std::expected<void, IpcErrorDto> files_match_checkpoint(const versioning::Versio
 contracts::ArchiveObservation observe_archive_state(AppRuntime& runtime, const WorkspaceRecord& record) {
   contracts::ArchiveObservation o;
   o.in_place = record.source_mode == WorkspaceSourceModeDto::ReferenceInPlace;
+  // Changes not captured yet, for every kind of workspace: the live tree is not the current
+  // checkpoint's. A managed path that is gone holds nothing to lose; a tree that cannot be read
+  // leaves the work state unknown.
+  bool tree_known = true;
   if (auto root = rule_root(runtime, record.workspace_id)) {
     if (auto store = versioning::VersioningStore::initialize(*root)) {
       auto manifest = store->read_checkpoint_manifest(versioning::CheckpointId(record.current_checkpoint_id));
       o.has_recovery_point = manifest && versioning::validate_composite_manifest(*manifest).has_value();
+      if (o.has_recovery_point && exists_no_follow(record.managed_path)) {
+        auto same = tree_is_checkpoint(*store, record.managed_path, record.current_checkpoint_id);
+        tree_known = same.has_value();
+        o.has_uncommitted_changes = same.has_value() && !*same;
+      }
     }
   }
   if (!source_is_git_repo(record.managed_path)) {
-    o.work_state_known = true;
+    o.work_state_known = tree_known;
     return o;
   }
+  // A repository also counts what git has not committed, even when the checkpoint holds it.
   auto state = observe_repo_state(record.managed_path);
   auto ahead = commits_ahead_of_upstream(record.managed_path);
-  if (state) o.has_uncommitted_changes = !state->worktree_clean;
+  if (state && !state->worktree_clean) o.has_uncommitted_changes = true;
   if (ahead) o.has_unpushed_commits = *ahead > 0;
-  o.work_state_known = state.has_value() && ahead.has_value();
+  o.work_state_known = tree_known && state.has_value() && ahead.has_value();
   return o;
 }
 
@@ -322,8 +374,9 @@ std::expected<WorkspaceReclaimResp, IpcErrorDto> reclaim_workspace(AppRuntime& r
                                                           versioning::WorkspaceArchiveReason::CloseOut));
   if (!archived) return std::unexpected(map_versioning_error(std::move(archived).error()));
   TRYV(update_workspace_current_checkpoint(runtime, record, c));
-  TRYV(update_workspace_state(runtime, workspace_id, kWorkspaceStateActive, kWorkspaceStateArchived));
-  if (exists_no_follow(managed)) TRYV(remove_aside(managed, "reclaim managed copy: "));
+  TRYV(remove_captured_copy(store, managed, c, [&] {
+    return update_workspace_state(runtime, workspace_id, kWorkspaceStateActive, kWorkspaceStateArchived);
+  }));
   return WorkspaceReclaimResp{archived->archive_id, std::move(plan.warnings), UiStateDto::Success};
 }
 

@@ -136,12 +136,18 @@ constexpr auto describe(b::Tag<WorkspaceDeletePermanentlyResp>) {
 }
 
 // What the archive gate is told about a workspace. The recovery point is the record's current
-// checkpoint as a complete manifest in its version store; the git flags come from reading the
-// repository at the managed path (no git process runs), and a repository that cannot be read
-// leaves the work state unknown. A folder that is not a repository has no local-only work.
+// checkpoint as a complete manifest in its version store. Changes are uncaptured, for every kind
+// of workspace, when the live tree at the managed path hashes to another file-tree reference than
+// that checkpoint's (a managed path that is gone has none); in a repository also when git has
+// changes not committed. The git flags come from reading the repository at the managed path (no
+// git process runs). A tree or a repository that cannot be read leaves the work state unknown.
 contracts::ArchiveObservation observe_archive_state(AppRuntime& runtime, const WorkspaceRecord& record);
 
 // ---- runtime operations (the commands add the event) ----
+//
+// Reclaim of a managed copy answers Conflict when the copy no longer is the recovery checkpoint
+// it just captured by the time it would be removed: the copy stays, the row stays active (its
+// current checkpoint the one captured, so the later change shows as uncaptured).
 
 std::expected<WorkspaceArchiveResp, IpcErrorDto> archive_workspace(AppRuntime& runtime, std::string_view workspace_id,
                                                                    const std::optional<std::string>& label);
