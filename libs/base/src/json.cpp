@@ -282,10 +282,12 @@ class TreeBuilder final : public nlohmann::json_sax<nl> {
   std::vector<std::string> keys_;
 };
 
-std::string location(std::string_view text, std::size_t position) {
+}  // namespace
+
+std::string text_location(std::string_view text, std::size_t offset) {
   std::size_t line = 1, column = 0;
-  position = std::min(position, text.size());
-  for (std::size_t i = 0; i < position; ++i) {
+  offset = std::min(offset, text.size());
+  for (std::size_t i = 0; i < offset; ++i) {
     if (text[i] == '\n') {
       ++line;
       column = 0;
@@ -295,8 +297,6 @@ std::string location(std::string_view text, std::size_t position) {
   }
   return fmt::format("line {} column {}", line, column);
 }
-
-}  // namespace
 
 std::expected<Json, JsonParseError> parse_json(std::string_view text, DuplicateKeys duplicates, JsonLimits limits) {
   if (text.size() > limits.max_bytes)
@@ -311,7 +311,7 @@ std::expected<Json, JsonParseError> parse_json(std::string_view text, DuplicateK
   if (!ok) {
     if (builder.error_.empty()) builder.error_ = "invalid JSON";
     std::string message = builder.error_;
-    if (builder.error_position_ > 0) message += " at " + location(text, builder.error_position_);
+    if (builder.error_position_ > 0) message += " at " + text_location(text, builder.error_position_);
     return std::unexpected(JsonParseError{std::move(message)});
   }
   return std::move(builder.result_);

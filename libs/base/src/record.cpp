@@ -149,8 +149,91 @@ DecodeError unknown_variant(std::string_view got, const std::vector<std::string>
   return {fmt::format("unknown variant `{}`, {}", got, list)};
 }
 
-std::string struct_phrase(std::string_view name, std::size_t field_count) {
-  return fmt::format("struct {} with {} element{}", name, field_count, field_count == 1 ? "" : "s");
+std::string struct_phrase(std::string_view what, std::size_t field_count) {
+  return fmt::format("{} with {} element{}", what, field_count, field_count == 1 ? "" : "s");
+}
+
+namespace {
+
+// Walks a text that is known to be one JSON document (it parsed) to find where a value ends.
+class ValueScanner {
+ public:
+  explicit ValueScanner(std::string_view text) : t_(text) {
+    if (t_.starts_with("\xEF\xBB\xBF")) p_ = 3;
+  }
+
+  // Steps into member or element `index` of the container at the cursor; with `key`, stops just
+  // past the member's key instead of at its value.
+  void enter(std::size_t index, bool key) {
+    blanks();
+    if (p_ >= t_.size()) return;
+    const bool object = t_[p_] == '{';
+    ++p_;
+    for (std::size_t i = 0;; ++i) {
+      blanks();
+      if (object) {
+        skip_string();
+        if (i == index && key) return;
+        blanks();
+        ++p_;  // ':'
+      }
+      if (i == index) {
+        blanks();
+        return;
+      }
+      skip_value();
+      blanks();
+      if (p_ >= t_.size() || t_[p_] != ',') return;
+      ++p_;
+    }
+  }
+  void skip_value() {
+    blanks();
+    if (p_ >= t_.size()) return;
+    const char c = t_[p_];
+    if (c == '"') {
+      skip_string();
+    } else if (c == '{' || c == '[') {
+      std::size_t depth = 0;
+      while (p_ < t_.size()) {
+        const char d = t_[p_];
+        if (d == '"') {
+          skip_string();
+          continue;
+        }
+        ++p_;
+        if (d == '{' || d == '[') ++depth;
+        else if ((d == '}' || d == ']') && --depth == 0) return;
+      }
+    } else {
+      while (p_ < t_.size() && std::string_view(",]} \t\n\r").find(t_[p_]) == std::string_view::npos) ++p_;
+    }
+  }
+  std::size_t position() const { return std::min(p_, t_.size()); }
+
+ private:
+  void blanks() {
+    while (p_ < t_.size() && (t_[p_] == ' ' || t_[p_] == '\t' || t_[p_] == '\n' || t_[p_] == '\r')) ++p_;
+  }
+  void skip_string() {
+    if (p_ >= t_.size() || t_[p_] != '"') return;
+    for (++p_; p_ < t_.size() && t_[p_] != '"'; ++p_)
+      if (t_[p_] == '\\') ++p_;
+    ++p_;
+  }
+
+  std::string_view t_;
+  std::size_t p_ = 0;
+};
+
+}  // namespace
+
+std::string stored_location(std::string_view text, const DecodeError& error) {
+  ValueScanner scan(text);
+  const auto& trail = error.trail;
+  for (std::size_t level = trail.size(); level-- > 0;) scan.enter(trail[level], level == 0 && error.at_key);
+  if (!(error.at_key && !trail.empty())) scan.skip_value();
+  return " at " + text_location(text, scan.position());
 }
 
 std::vector<std::size_t> visit_order(const Json::Members& members, KeyOrder order) {

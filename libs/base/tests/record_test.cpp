@@ -103,6 +103,27 @@ constexpr auto describe(Tag<Proposal>) {
       .rule(Rename::SnakeCase);
 }
 
+// A record whose trailing values have defaults, and one whose required value follows a default.
+struct Check {
+  std::string name;
+  std::optional<std::string> status;
+  std::string detail = "none";
+  friend bool operator==(const Check&, const Check&) = default;
+};
+constexpr auto describe(Tag<Check>) {
+  return record<Check>("CheckDto", field("name", &Check::name), field("status", &Check::status, kDefault),
+                       field("detail", &Check::detail, kDefault));
+}
+struct Patch {
+  std::string path;
+  std::string before = "unrecorded";
+  std::string text;
+};
+constexpr auto describe(Tag<Patch>) {
+  return record<Patch>("PatchDto", field("path", &Patch::path), field("before", &Patch::before, kDefault),
+                       field("text", &Patch::text));
+}
+
 struct Node {
   std::string name;
   std::vector<Node> children;
@@ -241,9 +262,9 @@ TEST(RecordReader, DuplicateKeys) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->major, 9u);
   // Stored payloads are read as written: a repeated field is refused.
-  EXPECT_EQ(stored_error<Version>(R"({"major":1,"minor":2,"major":9,"patch":3})"), "duplicate field `major`");
+  EXPECT_EQ(stored_error<Version>(R"({"major":1,"minor":2,"major":9,"patch":3})"), "duplicate field `major` at line 1 column 28");
   EXPECT_EQ(stored_error<VersionRef>(R"({"vandrelId":"a","version":{"major":1,"minor":2,"patch":3,"patch":4}})"),
-            "duplicate field `patch`");
+            "duplicate field `patch` at line 1 column 65");
   // Unknown keys may repeat.
   EXPECT_EQ(stored_error<Version>(R"({"x":1,"x":2,"major":1,"minor":2,"patch":3})"), "<ok>");
 }
@@ -253,7 +274,7 @@ TEST(RecordReader, StoredPayloadsVisitKeysInDocumentOrder) {
   // the first written.
   const char* text = R"({"version":"x","vandrelId":1})";
   EXPECT_EQ(request_error<VersionRef>(text), "invalid type: integer `1`, expected a string");
-  EXPECT_EQ(stored_error<VersionRef>(text), "invalid type: string \"x\", expected struct SemverDto");
+  EXPECT_EQ(stored_error<VersionRef>(text), "invalid type: string \"x\", expected struct SemverDto at line 1 column 14");
 }
 
 TEST(RecordReader, MalformedJsonIsAnErrorNotACrash) {
@@ -328,10 +349,86 @@ TEST(TaggedVariant, InternalFormWithSnakeCaseNames) {
   auto r = from_stored_text<Proposal>(R"({"rows":4,"kind":"tabular_grid"})");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(std::get<Grid>(*r).rows, 4u);
-  EXPECT_EQ(stored_error<Proposal>(R"({"kind":"patch_set"})"), "missing field `path`");
+  EXPECT_EQ(stored_error<Proposal>(R"({"kind":"patch_set"})"), "missing field `path` at line 1 column 20");
   EXPECT_EQ(stored_error<Proposal>(R"({"kind":"grid"})"),
-            "unknown variant `grid`, expected one of `patch_set`, `tabular_grid`, `empty`");
-  EXPECT_EQ(stored_error<Proposal>(R"({"kind":"empty","kind":"empty"})"), "duplicate field `kind`");
+            "unknown variant `grid`, expected one of `patch_set`, `tabular_grid`, `empty` at line 1 column 14");
+  EXPECT_EQ(stored_error<Proposal>(R"({"kind":"empty","kind":"empty"})"), "duplicate field `kind` at line 1 column 22");
+}
+
+TEST(RecordReader, ArrayFormTakesDefaultsOfMissingTrailingValues) {
+  const Check named{"lint", std::nullopt, "none"};
+  const struct {
+    const char* input;
+    Check expected;
+  } same[] = {
+      {R"({"name":"lint"})", named},
+      {R"(["lint"])", named},
+      {R"(["lint",null])", named},
+      {R"(["lint",null,"none"])", named},
+      {R"(["lint","passed"])", Check{"lint", "passed", "none"}},
+  };
+  for (const auto& c : same) {
+    for (auto read : {from_stored_text<Check>, from_request_text<Check>}) {
+      auto r = read(c.input, JsonLimits{});
+      ASSERT_TRUE(r) << c.input << ": " << r.error().message;
+      EXPECT_EQ(*r, c.expected) << c.input;
+    }
+  }
+  EXPECT_EQ(request_error<Check>("[]"), "invalid length 0, expected struct CheckDto with 3 elements");
+  EXPECT_EQ(request_error<Check>(R"(["lint",null,"none",1])"), "invalid length 4, expected fewer elements in array");
+  // A required value after a defaulted one; the count is the number of values given.
+  EXPECT_EQ(request_error<Patch>(R"(["a"])"), "invalid length 1, expected struct PatchDto with 3 elements");
+  EXPECT_EQ(request_error<Patch>(R"(["a","h"])"), "invalid length 2, expected struct PatchDto with 3 elements");
+  // An optional without a default still needs its element.
+  EXPECT_EQ(request_error<FilePatch>(R"(["a.txt"])"), "invalid length 1, expected struct FilePatch with 2 elements");
+}
+
+TEST(TaggedVariant, InternalFormAsArray) {
+  const struct {
+    const char* array;
+    const char* object;
+  } same[] = {
+      {R"(["patch_set","a.txt",null])", R"({"kind":"patch_set","path":"a.txt","baseHash":null})"},
+      {R"(["patch_set","a.txt","h"])", R"({"path":"a.txt","baseHash":"h","kind":"patch_set"})"},
+      {R"(["tabular_grid",4])", R"({"kind":"tabular_grid","rows":4})"},
+      {R"(["empty"])", R"({"kind":"empty"})"},
+  };
+  for (const auto& c : same) {
+    auto from_array = from_stored_text<Proposal>(c.array);
+    auto from_object = from_stored_text<Proposal>(c.object);
+    ASSERT_TRUE(from_array) << c.array << ": " << from_array.error().message;
+    ASSERT_TRUE(from_object) << c.object;
+    EXPECT_EQ(to_json_text(*from_array), to_json_text(*from_object)) << c.array;
+  }
+  const Case refused[] = {
+      {"[]", "missing field `kind`"},
+      {"[1]", "invalid type: integer `1`, expected variant identifier"},
+      {R"(["grid",4])", "unknown variant `grid`, expected one of `patch_set`, `tabular_grid`, `empty`"},
+      {R"(["patch_set","a.txt"])", "invalid length 1, expected struct variant Proposal::PatchSet with 2 elements"},
+      {R"(["tabular_grid",4,5])", "invalid length 2, expected fewer elements in array"},
+      {R"(["empty",null])", "invalid length 1, expected fewer elements in array"},
+      {R"(["tabular_grid","4"])", "invalid type: string \"4\", expected u32"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(request_error<Proposal>(c.input), c.expected) << c.input;
+}
+
+TEST(RecordReader, StoredTextErrorsNameWhereReadingStopped) {
+  const Case cases[] = {
+      // Just past the offending value.
+      {R"(["a",[1,"x",3]])", "invalid type: string \"x\", expected u32 at line 1 column 11"},
+      {R"({"vandrelId":"a","version":{"major":1}})", "missing field `minor` at line 1 column 38"},
+      {"{\n  \"vandrelId\": \"a\",\n  \"version\": [1, 2]\n}", "invalid length 2, expected struct SemverDto with 3 elements at line 3 column 19"},
+      {R"(["a",[1,2,3],{"x":"]"}])", "invalid length 3, expected fewer elements in array at line 1 column 23"},
+      // Just past a repeated key.
+      {R"({"vandrelId":"a","vandrelId":"b"})", "duplicate field `vandrelId` at line 1 column 28"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_error<VersionRef>(c.input), c.expected) << c.input;
+  EXPECT_EQ(stored_error<Version>(R"({"major":1,"minor":"x","patch":3})"), "invalid type: string \"x\", expected u32 at line 1 column 22");
+  EXPECT_EQ(stored_error<Proposal>(R"({"kind":"patch_set","path":"a","kind":"empty"})"), "duplicate field `kind` at line 1 column 37");
+  EXPECT_EQ(stored_error<Proposal>(R"(["grid"])"),
+            "unknown variant `grid`, expected one of `patch_set`, `tabular_grid`, `empty` at line 1 column 7");
+  // A request's value tree has no text positions.
+  EXPECT_EQ(request_error<VersionRef>(R"({"vandrelId":"a","version":{"major":1}})"), "missing field `minor`");
 }
 
 TEST(DebugForm, RecordsEnumsNewtypesVariants) {

@@ -46,7 +46,7 @@ TEST(ReviewPacketPayloadReader, DefaultsAndNulls) {
       {"missing beforeHash", payload_text(one_patch),
        [](const Payload& p) { EXPECT_EQ(patch_set(p).patches.at(0).before_hash, "sha256:unrecorded"); }},
       {"null beforeHash", payload_text(R"({"kind":"patchSet","patches":[{"path":"a.md","beforeHash":null,"newText":"x"}]})"),
-       nullptr, "invalid type: null, expected a string"},
+       nullptr, "invalid type: null, expected a string at line 1 column 74"},
       {"default changeCount", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","targets":[]}])"),
        [](const Payload& p) { EXPECT_EQ(p.grouped_changes.at(0).change_count, 1u); }},
       {"changeCount zero is kept", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","changeCount":0,"targets":[]}])"),
@@ -54,13 +54,13 @@ TEST(ReviewPacketPayloadReader, DefaultsAndNulls) {
       {"changeCount largest", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","changeCount":4294967295,"targets":[]}])"),
        [](const Payload& p) { EXPECT_EQ(p.grouped_changes.at(0).change_count, 4294967295u); }},
       {"changeCount negative", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","changeCount":-1,"targets":[]}])"),
-       nullptr, "invalid value: integer `-1`, expected u32"},
+       nullptr, "invalid value: integer `-1`, expected u32 at line 1 column 115"},
       {"changeCount fraction", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","changeCount":1.5,"targets":[]}])"),
-       nullptr, "invalid type: floating point `1.5`, expected u32"},
+       nullptr, "invalid type: floating point `1.5`, expected u32 at line 1 column 116"},
       {"changeCount too large", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","changeCount":4294967296,"targets":[]}])"),
-       nullptr, "invalid value: integer `4294967296`, expected u32"},
+       nullptr, "invalid value: integer `4294967296`, expected u32 at line 1 column 123"},
       {"changeCount null", payload_text(kPatchSetProposal, R"([{"id":"g","title":"T","summary":"S","changeCount":null,"targets":[]}])"),
-       nullptr, "invalid type: null, expected u32"},
+       nullptr, "invalid type: null, expected u32 at line 1 column 117"},
       {"null check status parses", payload_text(kPatchSetProposal, "[]", R"(,"checks":[{"name":"lint","status":null}])"),
        [](const Payload& p) {
          EXPECT_FALSE(p.checks.at(0).status);
@@ -72,7 +72,7 @@ TEST(ReviewPacketPayloadReader, DefaultsAndNulls) {
          EXPECT_EQ(p.checks.at(0).detail, "d");
        }},
       {"null checks list", payload_text(kPatchSetProposal, "[]", R"(,"checks":null)"), nullptr,
-       "invalid type: null, expected a sequence"},
+       "invalid type: null, expected a sequence at line 1 column 78"},
       {"null base and last apply", payload_text(kPatchSetProposal, "[]", R"(,"baseCheckpointId":null,"lastApply":null)"),
        [](const Payload& p) {
          EXPECT_FALSE(p.base_checkpoint_id);
@@ -86,7 +86,7 @@ TEST(ReviewPacketPayloadReader, DefaultsAndNulls) {
          EXPECT_FALSE(p.last_apply->post_checkpoint_id);
        }},
       {"last apply without applied groups", payload_text(kPatchSetProposal, "[]", R"(,"lastApply":{"preCheckpointId":"c1"})"),
-       nullptr, "missing field `appliedGroupIds`"},
+       nullptr, "missing field `appliedGroupIds` at line 1 column 101"},
       {"structured write citation null",
        payload_text(R"({"kind":"patchSet","patches":[],"structured_writes":[{"kind":"task","rendered":"r","citation":null}]})"),
        [](const Payload& p) { EXPECT_FALSE(patch_set(p).structured_writes.at(0).citation); }},
@@ -100,7 +100,7 @@ TEST(ReviewPacketPayloadReader, DefaultsAndNulls) {
        }},
       {"surenessPermille beyond 16 bits",
        payload_text(R"({"kind":"tabularGrid","grid":"g","base_checkpoint":"c","changes":[{"group":"g","row":"r","column":"c","evidence":[],"sourceHash":"h","surenessPermille":70000,"citations":[],"gateStatus":"x","sourceHashCurrent":true}],"gate_report":{"unconfirmedCritical":0,"unconfirmedIncludedMaterial":0,"staleOrError":0,"sourceMismatch":0}})"),
-       nullptr, "invalid value: integer `70000`, expected u16"},
+       nullptr, "invalid value: integer `70000`, expected u16 at line 1 column 169"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,36 +123,36 @@ TEST(ReviewPacketPayloadReader, StructureErrors) {
   };
   const Case cases[] = {
       {"tag is case-sensitive", payload_text(R"({"kind":"PatchSet","patches":[]})"),
-       "unknown variant `PatchSet`, expected one of `patchSet`, `tabularGrid`, `packageLifecycle`"},
-      {"tag missing", payload_text(R"({"patches":[]})"), "missing field `kind`"},
-      {"tag not a string", payload_text(R"({"kind":1,"patches":[]})"), "invalid type: integer `1`, expected variant identifier"},
-      {"tag twice", payload_text(R"({"kind":"patchSet","patches":[],"kind":"patchSet"})"), "duplicate field `kind`"},
+       "unknown variant `PatchSet`, expected one of `patchSet`, `tabularGrid`, `packageLifecycle` at line 1 column 30"},
+      {"tag missing", payload_text(R"({"patches":[]})"), "missing field `kind` at line 1 column 26"},
+      {"tag not a string", payload_text(R"({"kind":1,"patches":[]})"), "invalid type: integer `1`, expected variant identifier at line 1 column 21"},
+      {"tag twice", payload_text(R"({"kind":"patchSet","patches":[],"kind":"patchSet"})"), "duplicate field `kind` at line 1 column 50"},
       {"proposal twice", R"({"proposal":{"kind":"patchSet","patches":[]},"groupedChanges":[],"proposal":{"kind":"patchSet","patches":[]}})",
-       "duplicate field `proposal`"},
+       "duplicate field `proposal` at line 1 column 75"},
       {"key twice in a nested record",
-       payload_text(R"({"kind":"patchSet","patches":[{"path":"a","newText":"x","path":"b"}]})"), "duplicate field `path`"},
-      {"missing proposal", R"({"groupedChanges":[]})", "missing field `proposal`"},
-      {"missing groups", R"({"proposal":{"kind":"patchSet","patches":[]}})", "missing field `groupedChanges`"},
-      {"variant key missing", payload_text(R"({"kind":"patchSet"})"), "missing field `patches`"},
+       payload_text(R"({"kind":"patchSet","patches":[{"path":"a","newText":"x","path":"b"}]})"), "duplicate field `path` at line 1 column 74"},
+      {"missing proposal", R"({"groupedChanges":[]})", "missing field `proposal` at line 1 column 21"},
+      {"missing groups", R"({"proposal":{"kind":"patchSet","patches":[]}})", "missing field `groupedChanges` at line 1 column 45"},
+      {"variant key missing", payload_text(R"({"kind":"patchSet"})"), "missing field `patches` at line 1 column 31"},
       {"proposal of the wrong type", payload_text(R"("patchSet")"),
-       "invalid type: string \"patchSet\", expected internally tagged enum PersistedProposal"},
+       "invalid type: string \"patchSet\", expected internally tagged enum PersistedProposal at line 1 column 22"},
       {"patch of the wrong type", payload_text(R"({"kind":"patchSet","patches":["a.md"]})"),
-       "invalid type: string \"a.md\", expected struct PersistedFilePatch"},
-      {"payload in array form, short", "[null]", "invalid length 1, expected struct PersistedReviewPacketPayload with 7 elements"},
-      {"payload not an object", "7", "invalid type: integer `7`, expected struct PersistedReviewPacketPayload"},
+       "invalid type: string \"a.md\", expected struct PersistedFilePatch at line 1 column 48"},
+      {"payload in array form, short", "[null]", "invalid length 1, expected struct PersistedReviewPacketPayload with 7 elements at line 1 column 6"},
+      {"payload not an object", "7", "invalid type: integer `7`, expected struct PersistedReviewPacketPayload at line 1 column 1"},
       {"array form, a required value missing", payload_text(R"({"kind":"patchSet","patches":[["a.md"]]})"),
-       "invalid length 2, expected struct PersistedFilePatch with 3 elements"},
+       "invalid length 1, expected struct PersistedFilePatch with 3 elements at line 1 column 50"},
       {"array form, surplus value", payload_text(kPatchSetProposal, R"([["g","T","S",1,[],"extra"]])"),
-       "invalid length 6, expected fewer elements in array"},
+       "invalid length 6, expected fewer elements in array at line 1 column 89"},
       {"cell value with an unknown tag",
        payload_text(R"({"kind":"tabularGrid","grid":"g","base_checkpoint":"c","changes":[{"group":"g","row":"r","column":"c","value":{"Text":"x"},"evidence":[],"sourceHash":"h","citations":[],"gateStatus":"gap","sourceHashCurrent":true}],"gate_report":{"unconfirmedCritical":0,"unconfirmedIncludedMaterial":0,"staleOrError":0,"sourceMismatch":0}})"),
-       "unknown variant `Text`, expected one of `text`, `enum`, `date`, `currency`, `boolean`, `list`"},
+       "unknown variant `Text`, expected one of `text`, `enum`, `date`, `currency`, `boolean`, `list` at line 1 column 129"},
       {"currency without its code",
        payload_text(R"({"kind":"tabularGrid","grid":"g","base_checkpoint":"c","changes":[{"group":"g","row":"r","column":"c","value":{"currency":{"amountMinor":"1"}},"evidence":[],"sourceHash":"h","citations":[],"gateStatus":"gap","sourceHashCurrent":true}],"gate_report":{"unconfirmedCritical":0,"unconfirmedIncludedMaterial":0,"staleOrError":0,"sourceMismatch":0}})"),
-       "missing field `currencyCode`"},
+       "missing field `currencyCode` at line 1 column 153"},
       {"citation without charStart",
        payload_text(R"({"kind":"tabularGrid","grid":"g","base_checkpoint":"c","changes":[{"group":"g","row":"r","column":"c","evidence":[],"sourceHash":"h","citations":[{"citation":"c","vaultDoc":"d","charEnd":2,"verbatimQuote":"q","locator":"l"}],"gateStatus":"gap","sourceHashCurrent":true}],"gate_report":{"unconfirmedCritical":0,"unconfirmedIncludedMaterial":0,"staleOrError":0,"sourceMismatch":0}})"),
-       "missing field `charStart`"},
+       "missing field `charStart` at line 1 column 235"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.name;
 
@@ -161,7 +161,7 @@ TEST(ReviewPacketPayloadReader, StructureErrors) {
     EXPECT_FALSE(read_review_packet_payload(text)) << text;
   auto parsed = parse_review_packet_payload(R"({"groupedChanges":[]})");
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().internal_message(), "parse review packet payload: missing field `proposal`");
+  EXPECT_EQ(parsed.error().internal_message(), "parse review packet payload: missing field `proposal` at line 1 column 21");
 }
 
 TEST(ReviewPacketPayloadReader, LenientWhereTheFormatAllowsIt) {
@@ -185,6 +185,80 @@ TEST(ReviewPacketPayloadReader, LenientWhereTheFormatAllowsIt) {
   auto short_patch = read_review_packet_payload(payload_text(R"({"kind":"patchSet","patches":[["a.md","h","n"]]})"));
   ASSERT_TRUE(short_patch) << short_patch.error().message;
   EXPECT_EQ(patch_set(*short_patch).patches.at(0).before_hash, "h");
+}
+
+TEST(ReviewPacketPayloadReader, ArrayFormsReadLikeTheObject) {
+  // One payload in every form a stored row may hold it; each reads back as the same record.
+  const std::string object =
+      R"({"baseCheckpointId":null,"proposal":{"kind":"patchSet","patches":[{"path":"a.md","beforeHash":"sha256:unrecorded","newText":"x"}],"structured_writes":[]},)"
+      R"("groupedChanges":[{"id":"g","title":"T","summary":"S","changeCount":1,"targets":["a.md"]}],)"
+      R"("checks":[{"name":"lint","status":null,"detail":""}],"conflicts":[],"approvals":[],"lastApply":null})";
+  const struct {
+    const char* name;
+    std::string text;
+  } forms[] = {
+      {"object, only the required keys",
+       R"({"proposal":{"kind":"patchSet","patches":[{"path":"a.md","newText":"x"}]},"groupedChanges":[{"id":"g","title":"T","summary":"S","targets":["a.md"]}],"checks":[{"name":"lint"}]})"},
+      {"full array",
+       R"([null,{"kind":"patchSet","patches":[{"path":"a.md","newText":"x"}]},[{"id":"g","title":"T","summary":"S","targets":["a.md"]}],[{"name":"lint"}],[],[],null])"},
+      {"payload array without its defaulted tail",
+       R"([null,{"kind":"patchSet","patches":[{"path":"a.md","newText":"x"}]},[{"id":"g","title":"T","summary":"S","targets":["a.md"]}],[{"name":"lint"}]])"},
+      {"short check arrays", R"([null,{"kind":"patchSet","patches":[{"path":"a.md","newText":"x"}]},[{"id":"g","title":"T","summary":"S","targets":["a.md"]}],[["lint"]]])"},
+      {"check array with its status", R"([null,{"kind":"patchSet","patches":[{"path":"a.md","newText":"x"}]},[{"id":"g","title":"T","summary":"S","targets":["a.md"]}],[["lint",null]]])"},
+      {"proposal array", payload_text(R"(["patchSet",[{"path":"a.md","newText":"x"}]])", R"([{"id":"g","title":"T","summary":"S","targets":["a.md"]}])", R"(,"checks":[{"name":"lint"}])")},
+      {"proposal array with its writes", payload_text(R"(["patchSet",[{"path":"a.md","newText":"x"}],[]])", R"([{"id":"g","title":"T","summary":"S","targets":["a.md"]}])", R"(,"checks":[["lint",null,""]])")},
+      {"arrays all the way down", R"([null,["patchSet",[["a.md","sha256:unrecorded","x"]]],[["g","T","S",1,["a.md"]]],[["lint"]]])"},
+  };
+  auto expected = read_review_packet_payload(object);
+  ASSERT_TRUE(expected) << expected.error().message;
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    auto r = read_review_packet_payload(form.text);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, *expected);
+    EXPECT_EQ(write_review_packet_payload(*r), object);
+  }
+
+  // The optional tails of the other records.
+  auto write = read_review_packet_payload(payload_text(R"(["patchSet",[],[["task","Do it"]]])"));
+  ASSERT_TRUE(write) << write.error().message;
+  EXPECT_EQ(patch_set(*write).structured_writes.at(0), (PersistedStructuredWrite{"task", "Do it", std::nullopt}));
+  auto package = read_review_packet_payload(payload_text(
+      R"(["packageLifecycle","install","pkg","1.0.0",null,"ACME",["verified"],"sha256:ff",["vocabulary"],[],[],"notes"])"));
+  ASSERT_TRUE(package) << package.error().message;
+  const auto& lifecycle = std::get<PersistedPackageLifecycleProposal>(package->proposal);
+  EXPECT_EQ(lifecycle.publisher_verification.status, "verified");
+  EXPECT_FALSE(lifecycle.publisher_verification.reason);
+  EXPECT_FALSE(lifecycle.previous_version);
+  auto applied = read_review_packet_payload(payload_text(kPatchSetProposal, "[]", R"(,"lastApply":["pre",null,["g"]])"));
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(applied->last_apply, (PersistedApplyRecord{"pre", std::nullopt, {"g"}}));
+}
+
+TEST(ReviewPacketPayloadReader, ArrayFormRefusals) {
+  const struct {
+    const char* name;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"empty payload array", "[]", "invalid length 0, expected struct PersistedReviewPacketPayload with 7 elements at line 1 column 2"},
+      {"payload array without its groups", R"([null,{"kind":"patchSet","patches":[]}])",
+       "invalid length 2, expected struct PersistedReviewPacketPayload with 7 elements at line 1 column 39"},
+      {"payload array with a surplus value", R"([null,{"kind":"patchSet","patches":[]},[],[],[],[],null,1])",
+       "invalid length 8, expected fewer elements in array at line 1 column 58"},
+      {"empty proposal array", payload_text("[]"), "missing field `kind` at line 1 column 14"},
+      {"proposal array with an unknown kind", payload_text(R"(["PatchSet",[]])"),
+       "unknown variant `PatchSet`, expected one of `patchSet`, `tabularGrid`, `packageLifecycle` at line 1 column 23"},
+      {"proposal array without its patches", payload_text(R"(["patchSet"])"),
+       "invalid length 0, expected struct variant PersistedProposal::PatchSet with 2 elements at line 1 column 24"},
+      {"proposal array with a surplus value", payload_text(R"(["patchSet",[],[],0])"),
+       "invalid length 3, expected fewer elements in array at line 1 column 32"},
+      {"check array without its name", payload_text(kPatchSetProposal, "[]", R"(,"checks":[[]])"),
+       "invalid length 0, expected struct PersistedCheckResult with 3 elements at line 1 column 77"},
+      {"check array with a surplus value", payload_text(kPatchSetProposal, "[]", R"(,"checks":[["lint",null,"",1]])"),
+       "invalid length 4, expected fewer elements in array at line 1 column 93"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.name;
 }
 
 TEST(ReviewPacketPayloadReader, NestingDepthIsBounded) {

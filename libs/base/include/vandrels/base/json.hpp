@@ -107,6 +107,10 @@ struct JsonParseError {
   std::string message;
 };
 
+// "line L column C" of a byte offset: lines counted from 1, the column as the bytes before the
+// offset on its line.
+std::string text_location(std::string_view text, std::size_t offset);
+
 std::expected<Json, JsonParseError> parse_json(std::string_view text, DuplicateKeys duplicates = DuplicateKeys::LastWins,
                                                JsonLimits limits = {});
 

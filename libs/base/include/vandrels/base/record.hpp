@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -234,6 +235,10 @@ concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_
 
 struct DecodeError {
   std::string message;
+  // Where the offending value sits: member or element indices, innermost first. `at_key` points
+  // at the key of the innermost member rather than at its value (a repeated key).
+  std::vector<std::size_t> trail = {};
+  bool at_key = false;
 };
 
 // How object keys are visited while reading.
@@ -256,9 +261,25 @@ DecodeError invalid_length(std::size_t n, std::string_view expected);
 DecodeError missing_field(std::string_view key);
 DecodeError duplicate_field(std::string_view key);
 DecodeError unknown_variant(std::string_view got, const std::vector<std::string>& expected);
-std::string struct_phrase(std::string_view name, std::size_t field_count);
+// "struct X with 3 elements": `what` is "struct X" or "struct variant X::Y".
+std::string struct_phrase(std::string_view what, std::size_t field_count);
+// " at line L column C": just past the offending value of a failed read of `text`, or past its
+// repeated key.
+std::string stored_location(std::string_view text, const DecodeError& error);
 // Member indices of an object in the order the reader visits them.
 std::vector<std::size_t> visit_order(const Json::Members& members, KeyOrder order);
+
+// Marks a failure inside member or element `index` of the value being read.
+inline DecodeError inside(DecodeError error, std::size_t index, bool at_key = false) {
+  if (at_key && error.trail.empty()) error.at_key = true;
+  error.trail.push_back(index);
+  return error;
+}
+template <class R>
+R inside(R result, std::size_t index) {
+  if (!result) return std::unexpected(inside(std::move(result).error(), index));
+  return result;
+}
 
 template <class T>
 constexpr std::string_view integer_name() {
@@ -312,11 +333,14 @@ std::expected<T, DecodeError> from_request_text(std::string_view text, JsonLimit
 }
 
 // Reads a stored payload or file of record: keys in document order, a repeated field refused.
+// Every failure names the line and column where reading stopped.
 template <class T>
 std::expected<T, DecodeError> from_stored_text(std::string_view text, JsonLimits limits = {}) {
   auto tree = parse_json(text, DuplicateKeys::Keep, limits);
   if (!tree) return std::unexpected(DecodeError{std::move(tree).error().message});
-  return from_json<T>(*tree, ReadOptions{KeyOrder::Document});
+  auto out = from_json<T>(*tree, ReadOptions{KeyOrder::Document});
+  if (!out) return std::unexpected(DecodeError{out.error().message + detail::stored_location(text, out.error())});
+  return out;
 }
 
 using ReadResult = std::expected<void, DecodeError>;
@@ -417,10 +441,11 @@ struct Codec<std::vector<T, A>> {
   static ReadResult read(const Json& j, std::vector<T, A>& out, ReadOptions options) {
     if (!j.is_array()) return std::unexpected(detail::invalid_type(j, "a sequence"));
     out.clear();
-    out.reserve(j.as_array().size());
-    for (const auto& item : j.as_array()) {
+    const auto& items = j.as_array();
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
       T value{};
-      if (auto r = Codec<T>::read(item, value, options); !r) return r;
+      if (auto r = Codec<T>::read(items[i], value, options); !r) return detail::inside(std::move(r), i);
       out.push_back(std::move(value));
     }
     return {};
@@ -439,10 +464,11 @@ struct Codec<std::map<std::string, T, C, A>> {
   static ReadResult read(const Json& j, Map& out, ReadOptions options) {
     if (!j.is_object()) return std::unexpected(detail::invalid_type(j, "a map"));
     out.clear();
-    for (const auto& [k, v] : j.as_object()) {
+    const auto& members = j.as_object();
+    for (std::size_t i = 0; i < members.size(); ++i) {
       T value{};
-      if (auto r = Codec<T>::read(v, value, options); !r) return r;
-      out.insert_or_assign(k, std::move(value));
+      if (auto r = Codec<T>::read(members[i].second, value, options); !r) return detail::inside(std::move(r), i);
+      out.insert_or_assign(members[i].first, std::move(value));
     }
     return {};
   }
@@ -533,7 +559,7 @@ ReadResult read_fields(const Json& j, T& out, ReadOptions options, std::string_v
         break;
       }
     if (which == n) continue;  // a key that names no field is ignored
-    if (seen[which]) return std::unexpected(duplicate_field(key));
+    if (seen[which]) return std::unexpected(inside(duplicate_field(key), index, /*at_key=*/true));
     seen[which] = true;
     ReadResult r;
     std::size_t i = 0;
@@ -547,7 +573,7 @@ ReadResult read_fields(const Json& j, T& out, ReadOptions options, std::string_v
           (one(f), ...);
         },
         desc.fields);
-    if (!r) return r;
+    if (!r) return inside(std::move(r), index);
   }
   ReadResult missing;
   std::size_t i = 0;
@@ -569,12 +595,14 @@ ReadResult read_fields(const Json& j, T& out, ReadOptions options, std::string_v
   return missing;
 }
 
-// The array form: the fields in declaration order.
+// The array form: the fields in declaration order. Values missing at the end take their
+// defaults where the field has one; `first` is the index of items[0] in the array read (a tag may
+// stand before the fields) and `what` names the record in the length error.
 template <class T>
-ReadResult read_field_array(const Json& j, T& out, ReadOptions options, std::string_view phrase_name) {
+ReadResult read_field_array(std::span<const Json> items, std::size_t first, T& out, ReadOptions options,
+                            std::string_view what) {
   constexpr auto desc = description_of<T>();
   constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(desc.fields)>>;
-  const auto& items = j.as_array();
   ReadResult r;
   std::size_t i = 0;
   std::apply(
@@ -584,10 +612,10 @@ ReadResult read_field_array(const Json& j, T& out, ReadOptions options, std::str
           if (!r) return;
           using V = typename std::decay_t<decltype(fd)>::value_type;
           if (me >= items.size()) {
-            if (!(fd.flags & kDefault)) r = std::unexpected(invalid_length(me, struct_phrase(phrase_name, n)));
+            if (!(fd.flags & kDefault)) r = std::unexpected(invalid_length(items.size(), struct_phrase(what, n)));
             return;
           }
-          r = Codec<V>::read(items[me], out.*(fd.member), options);
+          r = inside(Codec<V>::read(items[me], out.*(fd.member), options), first + me);
         };
         (one(f), ...);
       },
@@ -620,7 +648,7 @@ struct Codec<T> {
       return std::unexpected(detail::invalid_type(j, std::string("unit struct ") + std::string(desc.name)));
     } else {
       if (j.is_object()) return detail::read_fields(j, out, options);
-      if (j.is_array()) return detail::read_field_array(j, out, options, desc.name);
+      if (j.is_array()) return detail::read_field_array(j.as_array(), 0, out, options, "struct " + std::string(desc.name));
       return std::unexpected(detail::invalid_type(j, std::string("struct ") + std::string(desc.name)));
     }
   }
@@ -663,7 +691,7 @@ ReadResult read_content(const Json& j, A& alt, ReadOptions options, std::string_
     return std::unexpected(invalid_type(j, "unit variant"));
   } else {
     if (j.is_object()) return read_fields(j, alt, options);
-    if (j.is_array()) return read_field_array(j, alt, options, variant_phrase);
+    if (j.is_array()) return read_field_array(j.as_array(), 0, alt, options, "struct variant " + std::string(variant_phrase));
     return std::unexpected(invalid_type(j, std::string("struct variant ") + std::string(variant_phrase)));
   }
 }
@@ -729,6 +757,7 @@ struct Codec<V> {
       return std::nullopt;
     };
 
+    using detail::inside;
     if (desc.tagging == Tagging::External) {
       if (j.is_string()) {
         auto idx = index_of(j.as_string());
@@ -738,8 +767,8 @@ struct Codec<V> {
       if (j.is_object() && j.as_object().size() == 1) {
         const auto& [key, content] = j.as_object().front();
         auto idx = index_of(key);
-        if (!idx) return std::unexpected(detail::unknown_variant(key, names));
-        return emplace(*idx, content, out, options, false);
+        if (!idx) return std::unexpected(inside(detail::unknown_variant(key, names), 0, /*at_key=*/true));
+        return inside(emplace(*idx, content, out, options, false), 0);
       }
       return std::unexpected(detail::invalid_type(j, "string or map"));
     }
@@ -747,29 +776,39 @@ struct Codec<V> {
     const std::string tag(desc.tag);
     const std::string phrase = std::string(desc.tagging == Tagging::Internal ? "internally" : "adjacently") +
                                " tagged enum " + std::string(desc.name);
-    if (!j.is_object()) return std::unexpected(detail::invalid_type(j, phrase));
-    const Json* tag_value = nullptr;
-    for (std::size_t index : detail::visit_order(j.as_object(), options.order)) {
-      const auto& [key, value] = j.as_object()[index];
-      if (key != tag) continue;
-      if (tag_value) return std::unexpected(detail::duplicate_field(tag));
-      tag_value = &value;
+    // The array form of an internally tagged variant: the tag, then the variant's fields in order.
+    if (desc.tagging == Tagging::Internal && j.is_array()) {
+      const auto& items = j.as_array();
+      if (items.empty()) return std::unexpected(detail::missing_field(tag));
+      if (!items[0].is_string()) return std::unexpected(inside(detail::invalid_type(items[0], "variant identifier"), 0));
+      auto idx = index_of(items[0].as_string());
+      if (!idx) return std::unexpected(inside(detail::unknown_variant(items[0].as_string(), names), 0));
+      return emplace_internal_array(*idx, std::span<const Json>(items).subspan(1), out, options);
     }
-    if (!tag_value) return std::unexpected(detail::missing_field(tag));
-    if (!tag_value->is_string()) return std::unexpected(detail::invalid_type(*tag_value, "variant identifier"));
-    auto idx = index_of(tag_value->as_string());
-    if (!idx) return std::unexpected(detail::unknown_variant(tag_value->as_string(), names));
+    if (!j.is_object()) return std::unexpected(detail::invalid_type(j, phrase));
+    const auto& members = j.as_object();
+    std::optional<std::size_t> tag_at;
+    for (std::size_t index : detail::visit_order(members, options.order)) {
+      if (members[index].first != tag) continue;
+      if (tag_at) return std::unexpected(inside(detail::duplicate_field(tag), index, /*at_key=*/true));
+      tag_at = index;
+    }
+    if (!tag_at) return std::unexpected(detail::missing_field(tag));
+    const Json& tag_value = members[*tag_at].second;
+    if (!tag_value.is_string()) return std::unexpected(inside(detail::invalid_type(tag_value, "variant identifier"), *tag_at));
+    auto idx = index_of(tag_value.as_string());
+    if (!idx) return std::unexpected(inside(detail::unknown_variant(tag_value.as_string(), names), *tag_at));
     if (desc.tagging == Tagging::Internal) return emplace_internal(*idx, j, out, options);
 
     const std::string content_key(desc.content);
-    const Json* content = nullptr;
-    for (std::size_t index : detail::visit_order(j.as_object(), options.order)) {
-      const auto& [key, value] = j.as_object()[index];
-      if (key != content_key) continue;
-      if (content) return std::unexpected(detail::duplicate_field(content_key));
-      content = &value;
+    std::optional<std::size_t> content_at;
+    for (std::size_t index : detail::visit_order(members, options.order)) {
+      if (members[index].first != content_key) continue;
+      if (content_at) return std::unexpected(inside(detail::duplicate_field(content_key), index, /*at_key=*/true));
+      content_at = index;
     }
-    return emplace(*idx, content ? *content : Json(), out, options, false, content ? "" : content_key);
+    if (!content_at) return emplace(*idx, Json(), out, options, false, content_key);
+    return inside(emplace(*idx, members[*content_at].second, out, options, false), *content_at);
   }
 
  private:
@@ -791,6 +830,34 @@ struct Codec<V> {
         if (unit_only) return std::unexpected(detail::invalid_type(Json("x"), shape == detail::AltShape::Newtype ? "newtype variant" : "struct variant"));
         if (!missing_content_key.empty()) return std::unexpected(detail::missing_field(missing_content_key));
         if (auto r = detail::read_content(content, alt, options, phrase); !r) return r;
+      }
+      static_cast<Base&>(out).template emplace<I>(std::move(alt));
+      return {};
+    }
+  }
+
+  template <std::size_t I = 0>
+  static ReadResult emplace_internal_array(std::size_t index, std::span<const Json> rest, V& out, ReadOptions options) {
+    if constexpr (I == n) {
+      return {};
+    } else {
+      if (index != I) return emplace_internal_array<I + 1>(index, rest, out, options);
+      using A = std::variant_alternative_t<I, Base>;
+      A alt{};
+      constexpr auto shape = detail::alt_shape<A>();
+      const std::string what = "struct variant " + std::string(desc.name) + "::" + std::string(desc.variants[I]);
+      if constexpr (shape == detail::AltShape::Struct) {
+        if (auto r = detail::read_field_array(rest, 1, alt, options, what); !r) return r;
+      } else if constexpr (shape == detail::AltShape::Newtype) {
+        constexpr auto d = description_of<A>();
+        using Inner = typename DescOf<A>::value_type;
+        if constexpr (RecordType<Inner>) {
+          if (auto r = detail::read_field_array(rest, 1, alt.*(d.member), options, what); !r) return r;
+        } else {
+          return std::unexpected(detail::invalid_type(Json(Json::Array{}), "internally tagged newtype of a struct"));
+        }
+      } else {
+        if (!rest.empty()) return std::unexpected(detail::invalid_length(rest.size(), "fewer elements in array"));
       }
       static_cast<Base&>(out).template emplace<I>(std::move(alt));
       return {};

@@ -40,7 +40,7 @@ struct PersistedPublisherVerification {
 constexpr auto describe(b::Tag<PersistedPublisherVerification>) {
   using R = PersistedPublisherVerification;
   return b::record<R>("PersistedPublisherVerification", b::field("status", &R::status),
-                      b::field("reason", &R::reason, b::kSkipIfNone));
+                      b::field("reason", &R::reason, b::kSkipIfNone | b::kDefault));
 }
 
 // The "packageLifecycle" proposal: its own keys are snake_case. Versions are "major.minor.patch".
@@ -66,7 +66,7 @@ constexpr auto describe(b::Tag<PersistedPackageLifecycleProposal>) {
   using R = PersistedPackageLifecycleProposal;
   return b::record<R>("PersistedPackageLifecycleProposal", b::field("action", &R::action),
                       b::field("package_id", &R::package_id), b::field("target_version", &R::target_version),
-                      b::field("previous_version", &R::previous_version, b::kSkipIfNone),
+                      b::field("previous_version", &R::previous_version, b::kSkipIfNone | b::kDefault),
                       b::field("publisher", &R::publisher),
                       b::field("publisher_verification", &R::publisher_verification),
                       b::field("content_hash", &R::content_hash), b::field("affected_members", &R::affected_members),

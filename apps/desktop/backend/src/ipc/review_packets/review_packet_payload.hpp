@@ -64,7 +64,7 @@ struct PersistedStructuredWrite {
 constexpr auto describe(b::Tag<PersistedStructuredWrite>) {
   using R = PersistedStructuredWrite;
   return b::record<R>("PersistedStructuredWrite", b::field("kind", &R::kind), b::field("rendered", &R::rendered),
-                      b::field("citation", &R::citation));
+                      b::field("citation", &R::citation, b::kDefault));
 }
 
 // The "patchSet" proposal: its own keys are snake_case.
@@ -133,7 +133,7 @@ struct PersistedCheckResult {
 };
 constexpr auto describe(b::Tag<PersistedCheckResult>) {
   using R = PersistedCheckResult;
-  return b::record<R>("PersistedCheckResult", b::field("name", &R::name), b::field("status", &R::status),
+  return b::record<R>("PersistedCheckResult", b::field("name", &R::name), b::field("status", &R::status, b::kDefault),
                       b::field("detail", &R::detail, b::kDefault));
 }
 
@@ -148,7 +148,7 @@ struct PersistedApplyRecord {
 constexpr auto describe(b::Tag<PersistedApplyRecord>) {
   using R = PersistedApplyRecord;
   return b::record<R>("PersistedApplyRecord", b::field("pre_checkpoint_id", &R::pre_checkpoint_id),
-                      b::field("post_checkpoint_id", &R::post_checkpoint_id, b::kSkipIfNone),
+                      b::field("post_checkpoint_id", &R::post_checkpoint_id, b::kSkipIfNone | b::kDefault),
                       b::field("applied_group_ids", &R::applied_group_ids));
 }
 
@@ -166,10 +166,10 @@ struct PersistedReviewPacketPayload {
 };
 constexpr auto describe(b::Tag<PersistedReviewPacketPayload>) {
   using R = PersistedReviewPacketPayload;
-  return b::record<R>("PersistedReviewPacketPayload", b::field("base_checkpoint_id", &R::base_checkpoint_id),
+  return b::record<R>("PersistedReviewPacketPayload", b::field("base_checkpoint_id", &R::base_checkpoint_id, b::kDefault),
                       b::field("proposal", &R::proposal), b::field("grouped_changes", &R::grouped_changes),
                       b::field("checks", &R::checks, b::kDefault), b::field("conflicts", &R::conflicts, b::kDefault),
-                      b::field("approvals", &R::approvals, b::kDefault), b::field("last_apply", &R::last_apply));
+                      b::field("approvals", &R::approvals, b::kDefault), b::field("last_apply", &R::last_apply, b::kDefault));
 }
 
 // ---- writing and reading -------------------------------------------------------------------------

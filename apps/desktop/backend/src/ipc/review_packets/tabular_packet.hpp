@@ -137,7 +137,8 @@ struct PersistedTabularCitation {
 constexpr auto describe(b::Tag<PersistedTabularCitation>) {
   using R = PersistedTabularCitation;
   return b::record<R>("PersistedTabularCitation", b::field("citation", &R::citation), b::field("vault_doc", &R::vault_doc),
-                      b::field("page", &R::page, b::kSkipIfNone), b::field("segment", &R::segment, b::kSkipIfNone),
+                      b::field("page", &R::page, b::kSkipIfNone | b::kDefault),
+                      b::field("segment", &R::segment, b::kSkipIfNone | b::kDefault),
                       b::field("char_start", &R::char_start), b::field("char_end", &R::char_end),
                       b::field("verbatim_quote", &R::verbatim_quote), b::field("locator", &R::locator));
 }
@@ -164,11 +165,11 @@ struct PersistedTabularCellChange {
 constexpr auto describe(b::Tag<PersistedTabularCellChange>) {
   using R = PersistedTabularCellChange;
   return b::record<R>("PersistedTabularCellChange", b::field("group", &R::group), b::field("row", &R::row),
-                      b::field("column", &R::column), b::field("value", &R::value, b::kSkipIfNone),
+                      b::field("column", &R::column), b::field("value", &R::value, b::kSkipIfNone | b::kDefault),
                       b::field("evidence", &R::evidence), b::field("source_hash", &R::source_hash),
-                      b::field("sureness_permille", &R::sureness_permille, b::kSkipIfNone),
+                      b::field("sureness_permille", &R::sureness_permille, b::kSkipIfNone | b::kDefault),
                       b::field("citations", &R::citations), b::field("gate_status", &R::gate_status),
-                      b::field("verdict_ref", &R::verdict_ref, b::kSkipIfNone),
+                      b::field("verdict_ref", &R::verdict_ref, b::kSkipIfNone | b::kDefault),
                       b::field("source_hash_current", &R::source_hash_current));
 }
 
