@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -42,9 +43,10 @@ gboolean report(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: startup_reference_window DIST_DIR\n", stderr);
-    return 2;
+  if (argc != 2 || argv[1][0] == '-') {
+    const bool help = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+    std::fputs("usage: startup_reference_window DIST_DIR\n", help ? stdout : stderr);
+    return help ? 0 : 2;
   }
   g_dist = argv[1];
   gtk_init(&argc, &argv);

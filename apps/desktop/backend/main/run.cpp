@@ -24,9 +24,10 @@ struct Flags {
   std::optional<std::filesystem::path> screenshot;
 };
 
+constexpr const char* kUsage = "usage: vandrels_desktop [--automation] [--screenshot FILE.png] [--quit-after-setup]\n";
+
 [[noreturn]] void usage(const std::string& why) {
-  std::fprintf(stderr, "vandrels_desktop: %s\nusage: vandrels_desktop [--automation] [--screenshot FILE.png] [--quit-after-setup]\n",
-               why.c_str());
+  std::fprintf(stderr, "vandrels_desktop: %s\n%s", why.c_str(), kUsage);
   std::exit(2);
 }
 
@@ -34,7 +35,14 @@ Flags parse_flags(int argc, char** argv) {
   Flags flags;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--automation") {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::fputs("  --automation        lets WebKit's driver control the view (end-to-end tests)\n"
+                 "  --screenshot FILE   saves a picture of the window once the page is shown, then quits\n"
+                 "  --quit-after-setup  quits once start-up is done\n",
+                 stdout);
+      std::exit(0);
+    } else if (arg == "--automation") {
       flags.automation = true;
     } else if (arg == "--quit-after-setup") {
       flags.quit_after_setup = true;
