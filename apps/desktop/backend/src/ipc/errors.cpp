@@ -33,7 +33,7 @@ IpcErrorDto map_launch_error(const platform::PlatformError& error, std::string_v
 namespace {
 
 IpcErrorDto refused(std::string_view what, std::string_view reason, IpcErrorDto error) {
-  base::debug_log("ipc", std::string(what) + ": " + std::string(reason));
+  if (base::debug_logging_enabled()) base::debug_log("ipc", std::string(what) + ": " + std::string(reason));
   return error;
 }
 
