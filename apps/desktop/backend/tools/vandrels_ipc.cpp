@@ -2,9 +2,15 @@
 // the answer as one line of JSON.
 //
 //   vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]
+//   vandrels-ipc --store DIR [--events FILE] [--verbose] --calls < LINES
 //   vandrels-ipc --help
 //
-// Exit status: 0 for an ok answer (and for --help), 1 for an error answer, 2 for bad usage.
+// With --calls, each line of standard input is one call (COMMAND, then optionally a space and
+// JSON_PAYLOAD), answered in order by the same process, so state that lives only in memory (the
+// tabular review grids) carries from one call to the next.
+//
+// Exit status: 0 for an ok answer (and for --help), 1 for an error answer (with --calls: for any),
+// 2 for bad usage.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +33,9 @@ namespace b = vandrels::base;
 namespace ipc = vandrels::desktop::ipc;
 namespace wv = vandrels::webview;
 
-constexpr const char* kUsage = "usage: vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]\n";
+constexpr const char* kUsage =
+    "usage: vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]\n"
+    "       vandrels-ipc --store DIR [--events FILE] [--verbose] --calls < LINES\n";
 
 int usage(const std::string& why) {
   std::cerr << "vandrels-ipc: " << why << "\n" << kUsage << "`vandrels-ipc --help` lists the commands.\n";
@@ -43,6 +51,9 @@ int help() {
                "  --events FILE   appends every event the command sends, one JSON line each\n"
                "  --verbose       prints on standard error why a command refused (the reason behind a bare\n"
                "                  gateBlocked, forbidden, notFound or conflict answer); the same as VANDRELS_DEBUG=1\n"
+               "  --calls         reads one call per line from standard input, COMMAND and then optionally a space\n"
+               "                  and JSON_PAYLOAD, and answers each on its own line, all in this one process:\n"
+               "                  what lives only in memory (the tabular review grids) lasts from call to call\n"
                "  JSON_PAYLOAD    the command's arguments as the page sends them: the request goes under \"req\"\n\n"
                "example:\n"
                "  vandrels-ipc --store ~/store workspace_create \\\n"
@@ -56,11 +67,14 @@ int help() {
 
 int main(int argc, char** argv) {
   std::optional<std::string> store, events_file, command, payload_text;
+  bool calls = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--store" || arg == "--events") {
       if (i + 1 >= argc) return usage(arg + " needs a value");
       (arg == "--store" ? store : events_file) = argv[++i];
+    } else if (arg == "--calls") {
+      calls = true;
     } else if (arg == "--help" || arg == "-h") {
       return help();
     } else if (arg == "--verbose") {
@@ -76,9 +90,14 @@ int main(int argc, char** argv) {
     }
   }
   if (!store) return usage("--store is required");
-  if (!command) return usage("COMMAND is required");
-  auto payload = b::parse_json(payload_text.value_or("{}"), b::DuplicateKeys::LastWins);
-  if (!payload) return usage("JSON_PAYLOAD is not JSON: " + payload.error().message);
+  if (calls && command) return usage("--calls reads its calls from standard input, not from COMMAND");
+  if (!calls && !command) return usage("COMMAND is required");
+  std::optional<b::Json> payload;
+  if (command) {
+    auto parsed = b::parse_json(payload_text.value_or("{}"), b::DuplicateKeys::LastWins);
+    if (!parsed) return usage("JSON_PAYLOAD is not JSON: " + parsed.error().message);
+    payload = std::move(*parsed);
+  }
 
   auto runtime = ipc::AppRuntime::initialize(*store);
   if (!runtime) {
@@ -108,21 +127,47 @@ int main(int argc, char** argv) {
 
   b::TaskPool pool("commands", 4);
   ipc::Dispatcher dispatcher(registry, app, pool);
-  std::promise<std::pair<bool, b::Json>> answered;
-  auto answer = answered.get_future();
-  wv::Invocation call{*command, wv::Payload{std::move(*payload)},
-                      wv::Responder([&](bool ok, b::Json value) { answered.set_value({ok, std::move(value)}); }),
-                      {}};
-  if (!dispatcher.dispatch(std::move(call))) {
-    // What the web-view layer answers for a name outside the registry.
-    answered.set_value({false, b::Json("Command " + *command + " not found")});
-    std::cerr << "vandrels-ipc: " << *command << " is not a command; `vandrels-ipc --help` lists them\n";
+  // Dispatches one call as the page would and prints its answer line; true for an ok answer.
+  auto call_once = [&](const std::string& name, b::Json arguments) {
+    std::promise<std::pair<bool, b::Json>> answered;
+    auto answer = answered.get_future();
+    wv::Invocation call{name, wv::Payload{std::move(arguments)},
+                        wv::Responder([&](bool ok, b::Json value) { answered.set_value({ok, std::move(value)}); }),
+                        {}};
+    if (!dispatcher.dispatch(std::move(call))) {
+      // What the web-view layer answers for a name outside the registry.
+      answered.set_value({false, b::Json("Command " + name + " not found")});
+      std::cerr << "vandrels-ipc: " << name << " is not a command; `vandrels-ipc --help` lists them\n";
+    }
+    auto [ok, value] = answer.get();
+    b::Json out = b::Json::object();
+    out.push("status", ok ? "ok" : "error");
+    out.push(ok ? "data" : "error", std::move(value));
+    std::cout << b::to_text(out) << std::endl;
+    return ok;
+  };
+
+  bool all_ok = true;
+  if (command) {
+    all_ok = call_once(*command, std::move(*payload));
+  } else {
+    std::string line;
+    for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      const std::size_t start = line.find_first_not_of(" \t");
+      const std::size_t end = line.find_first_of(" \t", start);
+      std::string name = line.substr(start, end - start);
+      std::string rest = end == std::string::npos ? "{}" : line.substr(end + 1);
+      if (rest.find_first_not_of(" \t") == std::string::npos) rest = "{}";
+      auto arguments = b::parse_json(rest, b::DuplicateKeys::LastWins);
+      if (!arguments) {
+        pool.shutdown();
+        return usage("line " + std::to_string(number) + ": JSON_PAYLOAD is not JSON: " + arguments.error().message);
+      }
+      all_ok = call_once(name, std::move(*arguments)) && all_ok;
+    }
   }
-  auto [ok, value] = answer.get();
-  b::Json out = b::Json::object();
-  out.push("status", ok ? "ok" : "error");
-  out.push(ok ? "data" : "error", std::move(value));
-  std::cout << b::to_text(out) << std::endl;
   pool.shutdown();
-  return ok ? 0 : 1;
+  return all_ok ? 0 : 1;
 }

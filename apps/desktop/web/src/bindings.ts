@@ -174,6 +174,30 @@ export const commands = {
     return call<VersioningDiffResp>("versioning_diff", { req });
   },
   /**
+   * REAL: answers the workspace's review grid, seeding the License portfolio grid on first use; held in memory only.
+   */
+  tabularCreateGrid(req: TabularCreateGridReq): Promise<CommandResult<TabularGridResp, IpcErrorDto | string>> {
+    return call<TabularGridResp>("tabular_create_grid", { req });
+  },
+  /**
+   * REAL: runs one column of a grid offline: its cells become running, except errored and stale ones.
+   */
+  tabularRunColumn(req: TabularRunColumnReq): Promise<CommandResult<TabularRunColumnResp, IpcErrorDto | string>> {
+    return call<TabularRunColumnResp>("tabular_run_column", { req });
+  },
+  /**
+   * REAL: confirms one cell against its cited source; the verdict word of the request is not read.
+   */
+  tabularConfirmCell(req: TabularCellReq): Promise<CommandResult<TabularGridResp, IpcErrorDto | string>> {
+    return call<TabularGridResp>("tabular_confirm_cell", { req });
+  },
+  /**
+   * REAL: records a verdict on one cell: confirm, correct (a cell with a value) or reject.
+   */
+  tabularSetVerdict(req: TabularCellReq): Promise<CommandResult<TabularGridResp, IpcErrorDto | string>> {
+    return call<TabularGridResp>("tabular_set_verdict", { req });
+  },
+  /**
    * REAL: reads the local session boundary; its axes stay separate.
    */
   authSessionBoundary(): Promise<CommandResult<AuthSessionBoundaryResp, IpcErrorDto | string>> {
@@ -562,6 +586,100 @@ export type VersioningDiffResp = {
   changedPaths: string[];
   files: ReviewPacketFileDiffDto[];
   uiState: UiStateDto;
+};
+
+export type TabularCreateGridReq = {
+  workspaceId: string;
+  title: string;
+};
+
+export type TabularGridResp = {
+  gridId: string;
+  grid: TabularReviewGridDto;
+  uiState: UiStateDto;
+};
+
+export type TabularReviewGridDto = {
+  gridId: string;
+  workspaceId: string;
+  title: string;
+  subtitle: string;
+  gate: TabularGateDto;
+  columns: TabularColumnDto[];
+  rows: TabularRowDto[];
+  templates: TabularTemplateDto[];
+  observations: TabularObservationDto[];
+};
+
+export type TabularGateDto = {
+  confirmedCritical: number;
+  totalCritical: number;
+  exportReady: boolean;
+  blockedReasons: string[];
+};
+
+export type TabularColumnDto = {
+  columnId: string;
+  label: string;
+  answerType: string;
+  criticality: string;
+};
+
+export type TabularRowDto = {
+  rowId: string;
+  documentId: string;
+  documentName: string;
+  sourceHash: string;
+  sourceHashCurrent: boolean;
+  cells: TabularCellDto[];
+};
+
+export type TabularCellDto = {
+  rowId: string;
+  columnId: string;
+  value: string | null;
+  citationId: string | null;
+  surenessLabel: string;
+  runState: string;
+  gateStatus: string;
+  criticality: string;
+  sourceHashCurrent: boolean;
+  quote: string | null;
+  locator: string | null;
+  reasoning: string;
+};
+
+export type TabularTemplateDto = {
+  templateId: string;
+  name: string;
+  columnCount: number;
+};
+
+export type TabularObservationDto = {
+  observationId: string;
+  label: string;
+  detail: string;
+  rowId: string;
+  columnId: string;
+  citationId: string;
+};
+
+export type TabularRunColumnReq = {
+  gridId: string;
+  columnId: string;
+};
+
+export type TabularRunColumnResp = {
+  runId: string;
+  grid: TabularReviewGridDto;
+  uiState: UiStateDto;
+};
+
+export type TabularCellReq = {
+  gridId: string;
+  rowId: string;
+  columnId: string;
+  verdict: string;
 };
 
 export type AuthSessionBoundaryResp = {

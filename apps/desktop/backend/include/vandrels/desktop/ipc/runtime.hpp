@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/updater_state.hpp"
 #include "vandrels/store/pool.hpp"
+#include "vandrels/tabular/review_state.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/webview/app.hpp"
 
@@ -54,6 +56,11 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   // The claim set, for tests and diagnostics.
   base::Guarded<std::set<std::string>>& apply_claims() { return apply_claims_; }
 
+  // The tabular review grids by workspace id: in memory only, lost when the process ends. A
+  // tabular command holds this lock for its whole work, view building included.
+  using TabularGrids = std::map<std::string, tabular::TabularReviewState>;
+  base::Guarded<TabularGrids>& tabular_grids() { return tabular_grids_; }
+
   // Self-update: the state the page polls and the hook that starts the install flow.
   base::Guarded<UpdaterRuntimeState>& updater_state() { return updater_state_; }
   base::Guarded<std::function<void()>>& updater_start_hook() { return updater_start_hook_; }
@@ -77,6 +84,7 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   std::unique_ptr<store::Pool> pool_;
   std::unique_ptr<versioning::VersioningStore> versioning_;
   base::Guarded<std::set<std::string>> apply_claims_{"apply lock"};
+  base::Guarded<TabularGrids> tabular_grids_{"tabular runtime"};
   base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
   base::Guarded<std::function<void()>> updater_start_hook_{"updater start hook"};
   ActiveRunProbe active_run_probe_;
