@@ -12,6 +12,7 @@
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/updater_state.hpp"
+#include "vandrels/drafting/published_vandrel.hpp"
 #include "vandrels/store/pool.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/webview/app.hpp"
@@ -54,6 +55,9 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   // The claim set, for tests and diagnostics.
   base::Guarded<std::set<std::string>>& apply_claims() { return apply_claims_; }
 
+  // The registry of the published vandrels built into the program.
+  const drafting::BundledVandrelRegistry& vandrel_registry() const { return vandrel_registry_; }
+
   // Self-update: the state the page polls and the hook that starts the install flow.
   base::Guarded<UpdaterRuntimeState>& updater_state() { return updater_state_; }
   base::Guarded<std::function<void()>>& updater_start_hook() { return updater_start_hook_; }
@@ -80,6 +84,7 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
   base::Guarded<std::function<void()>> updater_start_hook_{"updater start hook"};
   ActiveRunProbe active_run_probe_;
+  drafting::BundledVandrelRegistry vandrel_registry_;
 };
 
 // The text the shell ends start-up with when initialisation fails.
