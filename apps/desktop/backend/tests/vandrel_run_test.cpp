@@ -11,6 +11,7 @@
 #include "ipc/drafting/vandrel_run.hpp"
 #include "ipc/review_packets/review_packet_apply.hpp"
 #include "ipc/review_packets/review_packet_payload.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/hash.hpp"
 #include "vandrels/versioning/tree.hpp"
@@ -136,6 +137,14 @@ TEST_F(VandrelRunTest, StagesTheGoldenDocumentForReviewAndChangesNothingElse) {
   // Staging is not canonical: no file, no checkpoint moved.
   EXPECT_EQ(tree(ws1_), tree_before);
   EXPECT_EQ(get_workspace(runtime(), "ws1")->current_checkpoint_id, ws1_.current_checkpoint_id);
+
+  // The answer's checkpoint ids are the run plan's: the version store holds no such checkpoint,
+  // so nothing can be restored to them.
+  for (const auto& planned : {resp->checkpoint_before_id, resp->checkpoint_after_id}) {
+    EXPECT_FALSE(restore_versioning_checkpoint(runtime(), VersioningRestoreReq{"ws1", planned.value()})) << *planned;
+    EXPECT_EQ(tree(ws1_), tree_before);
+    EXPECT_EQ(get_workspace(runtime(), "ws1")->current_checkpoint_id, ws1_.current_checkpoint_id);
+  }
 }
 
 TEST_F(VandrelRunTest, TheStagedPacketAppliesAndIsThenNeverOverwritten) {
