@@ -215,6 +215,12 @@ export const commands = {
   updateSubmitIntent(req: UpdateIntentReq): Promise<CommandResult<UpdateIntentResp, IpcErrorDto | string>> {
     return call<UpdateIntentResp>("update_submit_intent", { req });
   },
+  /**
+   * Runs the published transcript vandrel ("vandrel-transcript-to-stories" 1.0.0) in the workspace and stages its user stories as a Review packet that creates vandrel-runs/veska/user-stories.json when applied. The answer's checkpoint ids are the run plan's, not save points of the workspace.
+   */
+  vandrelRun(req: VandrelRunReq): Promise<CommandResult<VandrelRunResp, IpcErrorDto | string>> {
+    return call<VandrelRunResp>("vandrel_run", { req });
+  },
 };
 
 function eventEntry<T>(name: string) {
@@ -757,4 +763,32 @@ export type UpdateIntentResp = {
 };
 
 export type UpdateIntentOutcomeDto = "pendingIdle" | "startedOffline" | "nothingToInstall";
+
+export type VandrelRunReq = {
+  workspaceId: string;
+  vandrel: VandrelVersionRefDto;
+  runId: string | null;
+};
+
+export type VandrelVersionRefDto = {
+  vandrelId: string;
+  version: SemverDto;
+};
+
+export type SemverDto = {
+  major: number;
+  minor: number;
+  patch: number;
+};
+
+export type VandrelRunResp = {
+  runId: string;
+  vandrel: VandrelVersionRefDto;
+  state: string;
+  outputNames: string[];
+  reviewPacketId: string;
+  checkpointBeforeId: string | null;
+  checkpointAfterId: string | null;
+  uiState: UiStateDto;
+};
 

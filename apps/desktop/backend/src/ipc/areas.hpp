@@ -12,5 +12,6 @@ void register_workspace_commands(CommandRegistry& registry);
 void register_versioning_commands(CommandRegistry& registry);
 void register_review_packet_commands(CommandRegistry& registry);
 void register_tabular_commands(CommandRegistry& registry);
+void register_drafting_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

@@ -12,6 +12,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_versioning_commands(*registry);
   register_review_packet_commands(*registry);
   register_tabular_commands(*registry);
+  register_drafting_commands(*registry);
   return registry;
 }
 

@@ -49,6 +49,17 @@ const std::string kMoveWithPayloadSql = fmt::format(
 const std::string kMoveStatusSql = fmt::format(
     "UPDATE review_packets SET status = ?1, updated_at = {} WHERE review_packet_id = ?2 AND status = ?3", kStoreTimestampSql);
 
+// An upsert, never INSERT OR REPLACE: a replace deletes the old row first, and the delete
+// cascades into everything that refers to the packet.
+constexpr std::string_view kUpsertStagedSql =
+    "INSERT INTO review_packets (review_packet_id, workspace_id, source_kind, status, created_at, updated_at, "
+    "schema_version, payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(review_packet_id) DO UPDATE SET source_kind = excluded.source_kind, status = excluded.status, "
+    "created_at = excluded.created_at, updated_at = excluded.updated_at, schema_version = excluded.schema_version, "
+    "payload_json = excluded.payload_json, thread_id = NULL, base_checkpoint_id = NULL "
+    "WHERE review_packets.workspace_id = excluded.workspace_id "
+    "AND review_packets.status NOT IN ('applied', 'partially_applied', 'partiallyApplied', 'discarded')";
+
 ReviewPacketListRow read_list_row(const store::Statement& statement) {
   ReviewPacketListRow row;
   row.review_packet_id = statement.column_text(0);
@@ -93,6 +104,25 @@ store::StoreResult<std::int64_t> move_packet_row(store::Connection& connection, 
 }
 
 }  // namespace
+
+std::expected<void, IpcErrorDto> upsert_staged_review_packet(AppRuntime& runtime, const StagedReviewPacketRow& row) {
+  const std::int64_t changed = TRY(run_store_job(runtime, [&](store::Connection& connection) -> store::StoreResult<std::int64_t> {
+    auto statement = TRY(connection.prepare(kUpsertStagedSql));
+    TRYV(statement.bind_text(1, row.review_packet_id));
+    TRYV(statement.bind_text(2, row.workspace_id));
+    TRYV(statement.bind_text(3, row.source_kind));
+    TRYV(statement.bind_text(4, row.status));
+    TRYV(statement.bind_int64(5, row.created_at));
+    TRYV(statement.bind_int64(6, row.updated_at));
+    TRYV(statement.bind_int64(7, kStoreRowSchemaVersion));
+    TRYV(statement.bind_text(8, row.payload_json));
+    TRYV(statement.run());
+    return connection.changes();
+  }));
+  if (changed == 0)
+    return std::unexpected(conflict("packet " + row.review_packet_id + " is closed or staged in another workspace"));
+  return {};
+}
 
 std::expected<std::optional<ReviewPacketRow>, IpcErrorDto> find_review_packet_row(AppRuntime& runtime,
                                                                                    std::string_view packet_id) {

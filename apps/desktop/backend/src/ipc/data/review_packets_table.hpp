@@ -29,6 +29,23 @@ struct ReviewPacketRow {
   std::string payload_json;
 };
 
+// A packet a producer stages. The times are Unix milliseconds, stored as their decimal text.
+struct StagedReviewPacketRow {
+  std::string review_packet_id;
+  std::string workspace_id;
+  std::string source_kind;
+  std::string status;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::string payload_json;
+};
+
+// Inserts the row, or replaces the staging of a row of the same id that is still open in the
+// same workspace (its thread and base columns are cleared). A row that is applied, partially
+// applied or discarded, or that belongs to another workspace, is left untouched: Conflict.
+// The row is updated in place, never deleted, so whatever refers to it stays.
+std::expected<void, IpcErrorDto> upsert_staged_review_packet(AppRuntime& runtime, const StagedReviewPacketRow& row);
+
 // None when there is no row of that id.
 std::expected<std::optional<ReviewPacketRow>, IpcErrorDto> find_review_packet_row(AppRuntime& runtime,
                                                                                    std::string_view packet_id);

@@ -132,4 +132,18 @@ constexpr auto describe(b::Tag<SemverDto>) {
 // "1.2.3"
 std::string version_text(const SemverDto& version);
 
+// ---- VandrelVersionRefDto ----
+
+// A vandrel pinned to one version.
+struct VandrelVersionRefDto {
+  std::string vandrel_id;
+  SemverDto version;
+
+  friend bool operator==(const VandrelVersionRefDto&, const VandrelVersionRefDto&) = default;
+};
+constexpr auto describe(b::Tag<VandrelVersionRefDto>) {
+  return b::record<VandrelVersionRefDto>("VandrelVersionRefDto", b::field("vandrel_id", &VandrelVersionRefDto::vandrel_id),
+                                         b::field("version", &VandrelVersionRefDto::version));
+}
+
 }  // namespace vandrels::desktop::ipc

@@ -13,6 +13,7 @@
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/updater_state.hpp"
+#include "vandrels/drafting/published_vandrel.hpp"
 #include "vandrels/store/pool.hpp"
 #include "vandrels/tabular/review_state.hpp"
 #include "vandrels/versioning/store.hpp"
@@ -60,6 +61,8 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   // tabular command holds this lock for its whole work, view building included.
   using TabularGrids = std::map<std::string, tabular::TabularReviewState>;
   base::Guarded<TabularGrids>& tabular_grids() { return tabular_grids_; }
+  // The registry of the published vandrels built into the program.
+  const drafting::BundledVandrelRegistry& vandrel_registry() const { return vandrel_registry_; }
 
   // Self-update: the state the page polls and the hook that starts the install flow.
   base::Guarded<UpdaterRuntimeState>& updater_state() { return updater_state_; }
@@ -88,6 +91,7 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
   base::Guarded<std::function<void()>> updater_start_hook_{"updater start hook"};
   ActiveRunProbe active_run_probe_;
+  drafting::BundledVandrelRegistry vandrel_registry_;
 };
 
 // The text the shell ends start-up with when initialisation fails.
