@@ -49,6 +49,15 @@ const std::string kMoveWithPayloadSql = fmt::format(
 const std::string kMoveStatusSql = fmt::format(
     "UPDATE review_packets SET status = ?1, updated_at = {} WHERE review_packet_id = ?2 AND status = ?3", kStoreTimestampSql);
 
+constexpr std::string_view kUpsertStagedSql =
+    "INSERT INTO review_packets (review_packet_id, workspace_id, source_kind, status, created_at, updated_at, "
+    "schema_version, payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6, ?7) "
+    "ON CONFLICT(review_packet_id) DO UPDATE SET source_kind = excluded.source_kind, status = excluded.status, "
+    "created_at = excluded.created_at, updated_at = excluded.updated_at, schema_version = excluded.schema_version, "
+    "payload_json = excluded.payload_json "
+    "WHERE review_packets.workspace_id = excluded.workspace_id AND review_packets.status NOT IN "
+    "('applied', 'partially_applied', 'partiallyApplied', 'discarded')";
+
 ReviewPacketListRow read_list_row(const store::Statement& statement) {
   ReviewPacketListRow row;
   row.review_packet_id = statement.column_text(0);
@@ -153,6 +162,24 @@ std::expected<void, IpcErrorDto> set_review_packet_status(AppRuntime& runtime, s
     TRYV(statement.bind_text(2, packet_id));
     return statement.run();
   });
+}
+
+std::expected<void, IpcErrorDto> upsert_staged_packet(AppRuntime& runtime, const StagedPacketRow& row) {
+  auto changed = run_store_job(runtime, [&](store::Connection& connection) -> store::StoreResult<std::int64_t> {
+    auto statement = TRY(connection.prepare(kUpsertStagedSql));
+    TRYV(statement.bind_text(1, row.review_packet_id));
+    TRYV(statement.bind_text(2, row.workspace_id));
+    TRYV(statement.bind_text(3, row.source_kind));
+    TRYV(statement.bind_text(4, row.status));
+    TRYV(statement.bind_int64(5, row.staged_at));
+    TRYV(statement.bind_int64(6, kStoreRowSchemaVersion));
+    TRYV(statement.bind_text(7, row.payload_json));
+    TRYV(statement.run());
+    return connection.changes();
+  });
+  if (!changed) return std::unexpected(std::move(changed).error());
+  if (*changed != 1) return std::unexpected(conflict("packet " + row.review_packet_id + " is settled or not this workspace's"));
+  return {};
 }
 
 std::expected<void, IpcErrorDto> update_workspace_and_packet_rows(AppRuntime& runtime, std::string_view workspace_id,

@@ -86,4 +86,20 @@ std::expected<void, IpcErrorDto> update_workspace_and_packet_rows(AppRuntime& ru
                                                                   const WorkspacePayloadEdit& edit,
                                                                   const ReviewPacketRowUpdate& packet);
 
+// A packet as a producer stages it. The thread and base checkpoint columns stay NULL; the base
+// travels in the payload.
+struct StagedPacketRow {
+  std::string review_packet_id;
+  std::string workspace_id;
+  std::string source_kind;
+  std::string status;
+  std::int64_t staged_at = 0;  // Unix milliseconds, created and updated stamp
+  std::string payload_json;
+};
+
+// Inserts the row, or restages the row of the same id in place (never a delete, so approvals,
+// checks and conflict cards that reference it stay). A row that is applied, partially applied or
+// discarded, or that belongs to another workspace, is never overwritten: Conflict.
+std::expected<void, IpcErrorDto> upsert_staged_packet(AppRuntime& runtime, const StagedPacketRow& row);
+
 }  // namespace vandrels::desktop::ipc
