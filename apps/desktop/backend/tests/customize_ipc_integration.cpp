@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <latch>
 #include <thread>
 
 #include "vandrels/base/json.hpp"
@@ -50,12 +51,29 @@ TEST_F(CustomizeIpcIntegration, TwoProcessesListingAFreshWorkspaceSeedItOnce) {
                                                (temp_ / "folder").string() + R"("}})");
   ASSERT_TRUE(created.status.success()) << created.out << created.err;
 
+  // A third connection holds the write lock while both processes start, so both reach the
+  // seeding while the other is there too.
+  auto holder = store::Pool::open(store_ / "workspace-store.sqlite3");
+  ASSERT_TRUE(holder) << holder.error().message;
+  std::latch locked(1);
+  std::thread hold([&] {
+    auto held = holder->run([&](store::Connection& c) -> store::StoreResult<void> {
+      TRYV(c.execute("BEGIN IMMEDIATE"));
+      locked.count_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      return c.execute("COMMIT");
+    });
+    EXPECT_TRUE(held) << held.error().message;
+  });
+  locked.wait();
+
   base::Captured first, second;
   const std::string req = R"({"req":{"workspaceId":"ws1"}})";
   std::thread a([&] { first = drive("customize_installed_state_list", req); });
   std::thread b([&] { second = drive("customize_installed_state_list", req); });
   a.join();
   b.join();
+  hold.join();
   ASSERT_TRUE(first.status.success()) << first.out << first.err;
   ASSERT_TRUE(second.status.success()) << second.out << second.err;
   EXPECT_EQ(first.out, second.out);
