@@ -216,10 +216,52 @@ export const commands = {
     return call<UpdateIntentResp>("update_submit_intent", { req });
   },
   /**
+   * The Customize catalog's entries, optionally of one exact section; a given workspace id must be safe.
+   */
+  customizeCatalogList(req: CustomizeCatalogListReq): Promise<CommandResult<CustomizeCatalogListResp, IpcErrorDto | string>> {
+    return call<CustomizeCatalogListResp>("customize_catalog_list", { req });
+  },
+  /**
+   * One Customize catalog entry by its exact id.
+   */
+  customizeCatalogGet(req: CustomizeCatalogGetReq): Promise<CommandResult<CustomizeCatalogGetResp, IpcErrorDto | string>> {
+    return call<CustomizeCatalogGetResp>("customize_catalog_get", { req });
+  },
+  /**
    * Runs the published transcript vandrel ("vandrel-transcript-to-stories" 1.0.0) in the workspace and stages its user stories as a Review packet that creates vandrel-runs/veska/user-stories.json when applied. The answer's checkpoint ids are the run plan's, not save points of the workspace.
    */
   vandrelRun(req: VandrelRunReq): Promise<CommandResult<VandrelRunResp, IpcErrorDto | string>> {
     return call<VandrelRunResp>("vandrel_run", { req });
+  },
+  /**
+   * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
+   */
+  packageInstall(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
+    return call<PackageResp>("package_install", { req });
+  },
+  /**
+   * Checks that the workspace exists and the catalog has a pack of that package id; stages nothing.
+   */
+  packageVerify(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
+    return call<PackageResp>("package_verify", { req });
+  },
+  /**
+   * Stages a Review packet that rolls the package back to its recorded rollback version.
+   */
+  packageRollback(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
+    return call<PackageResp>("package_rollback", { req });
+  },
+  /**
+   * Every installed package of the workspace with its availability; seeds the workspace's installed state on first use.
+   */
+  customizeInstalledStateList(req: CustomizeInstalledStateListReq): Promise<CommandResult<CustomizeInstalledStateListResp, IpcErrorDto | string>> {
+    return call<CustomizeInstalledStateListResp>("customize_installed_state_list", { req });
+  },
+  /**
+   * Records an offered update version as skipped and answers the package's new state.
+   */
+  packageUpdateSkip(req: PackageUpdateSkipReq): Promise<CommandResult<PackageUpdateSkipResp, IpcErrorDto | string>> {
+    return call<PackageUpdateSkipResp>("package_update_skip", { req });
   },
 };
 
@@ -764,6 +806,66 @@ export type UpdateIntentResp = {
 
 export type UpdateIntentOutcomeDto = "pendingIdle" | "startedOffline" | "nothingToInstall";
 
+export type CustomizeCatalogListReq = {
+  workspaceId: string | null;
+  section: string | null;
+};
+
+export type CustomizeCatalogListResp = {
+  entries: CustomizeCatalogEntryDto[];
+  uiState: UiStateDto;
+};
+
+export type CustomizeCatalogEntryDto = {
+  id: string;
+  kind: string;
+  section: string;
+  title: string;
+  subtitle: string;
+  publisher: string;
+  status: string;
+  summary: string;
+  examples: string[];
+  capabilities: string[];
+  related: string[];
+  channel: string;
+  sourceLabel: string;
+  primarySurface: string;
+  badges: string[];
+  canonicalRef: CustomizeCatalogRefDto;
+  provenance: CustomizeCatalogProvenanceDto;
+  guards: CustomizeCatalogGuardDto[];
+};
+
+export type CustomizeCatalogRefDto = {
+  refType: string;
+  fields: CustomizeCatalogRefFieldDto[];
+};
+
+export type CustomizeCatalogRefFieldDto = {
+  key: string;
+  value: string;
+};
+
+export type CustomizeCatalogProvenanceDto = {
+  source: string;
+  decisions: string[];
+};
+
+export type CustomizeCatalogGuardDto = {
+  key: string;
+  value: boolean;
+};
+
+export type CustomizeCatalogGetReq = {
+  id: string;
+};
+
+export type CustomizeCatalogGetResp = {
+  entry: CustomizeCatalogEntryDto;
+  uiState: UiStateDto;
+};
+
 export type VandrelRunReq = {
   workspaceId: string;
   vandrel: VandrelVersionRefDto;
@@ -789,6 +891,59 @@ export type VandrelRunResp = {
   reviewPacketId: string;
   checkpointBeforeId: string | null;
   checkpointAfterId: string | null;
+  uiState: UiStateDto;
+};
+
+export type PackageReq = {
+  workspaceId: string;
+  packageId: string;
+  lifecycleAction: string | null;
+};
+
+export type PackageResp = {
+  packageId: string;
+  reviewPacketId: string | null;
+  uiState: UiStateDto;
+};
+
+export type CustomizeInstalledStateListReq = {
+  workspaceId: string;
+};
+
+export type CustomizeInstalledStateListResp = {
+  states: CustomizePackageStateDto[];
+  uiState: UiStateDto;
+};
+
+export type CustomizePackageStateDto = {
+  packageId: string;
+  catalogEntryId: string;
+  installedVersion: string;
+  rollbackVersion: string | null;
+  installedVia: string;
+  reviewPacketId: string | null;
+  updateOffer: string | null;
+  updateOffers: string[];
+  skippedVersions: string[];
+  orgPolicy: CustomizeOrgPolicyDto | null;
+  availability: string;
+  availabilityDetail: string;
+};
+
+export type CustomizeOrgPolicyDto = {
+  policy: string;
+  pinnedVersion: string | null;
+  reason: string | null;
+};
+
+export type PackageUpdateSkipReq = {
+  workspaceId: string;
+  packageId: string;
+  version: string;
+};
+
+export type PackageUpdateSkipResp = {
+  state: CustomizePackageStateDto;
   uiState: UiStateDto;
 };
 

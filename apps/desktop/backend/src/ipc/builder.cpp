@@ -13,6 +13,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_review_packet_commands(*registry);
   register_tabular_commands(*registry);
   register_drafting_commands(*registry);
+  register_customize_commands(*registry);
   return registry;
 }
 
