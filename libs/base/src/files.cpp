@@ -281,23 +281,62 @@ class Walker {
 
 constexpr int kMaxTreeDepth = 512;
 
-Void remove_contents(int dirfd, const std::string& prefix, int depth) {
-  if (depth > kMaxTreeDepth)
-    return std::unexpected(own_error("remove", prefix, "tree too deep", ELOOP));
-  auto names = list_names(dirfd);
-  if (!names) return std::unexpected(sys_error("read folder", prefix, names.error()));
-  for (const std::string& name : *names) {
-    std::string path = join(prefix, name);
+// Empties the folder open as dirfd without recursion and without one descriptor per level, so
+// it reaches any depth (a tree deeper than the walk limit, or than the descriptors a process
+// may hold). Only the folder being emptied is open; the way back up is "..", checked against
+// the device and inode noted on the way down, so a folder moved meanwhile ends the removal
+// instead of letting it work somewhere else.
+Void remove_contents(int dirfd, const std::string& root_shown) {
+  struct Level {
+    dev_t dev;
+    ino_t ino;
+    std::string shown;
+    std::vector<std::string> names;  // still to remove, last first
+  };
+  auto list = [](int fd, const std::string& shown) -> Result<std::vector<std::string>, IoError> {
+    auto names = list_names(fd);
+    if (!names) return std::unexpected(sys_error("read folder", shown, names.error()));
+    std::reverse(names->begin(), names->end());
+    return std::move(*names);
+  };
+  int first = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (first < 0) return std::unexpected(sys_error("open", root_shown, errno));
+  Fd cur(first);
+  struct stat st {};
+  if (::fstat(cur.get(), &st) != 0) return std::unexpected(sys_error("stat", root_shown, errno));
+  std::vector<Level> levels;
+  levels.push_back(Level{st.st_dev, st.st_ino, root_shown, TRY(list(cur.get(), root_shown))});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.names.empty()) {
+      if (levels.size() == 1) return {};
+      const std::string shown = level.shown;
+      levels.pop_back();
+      Level& parent = levels.back();
+      int up = ::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (up < 0) return std::unexpected(sys_error("open", parent.shown, errno));
+      cur = Fd(up);
+      if (::fstat(cur.get(), &st) != 0) return std::unexpected(sys_error("stat", parent.shown, errno));
+      if (st.st_dev != parent.dev || st.st_ino != parent.ino)
+        return std::unexpected(own_error("remove", shown, "moved while it was being removed", ESTALE));
+      const std::string name = shown.substr(shown.rfind('/') + 1);
+      if (::unlinkat(cur.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return std::unexpected(sys_error("remove", shown, errno));
+      continue;
+    }
+    const std::string name = std::move(level.names.back());
+    level.names.pop_back();
+    std::string path = join(level.shown, name);
     // Unlinking first means a link is always removed as itself; only real folders are entered.
-    if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (::unlinkat(cur.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
     if (errno != EISDIR) return std::unexpected(sys_error("remove", path, errno));
-    int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(open_failure("open", path, dirfd, name, errno));
+    int fd = ::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(open_failure("open", path, cur.get(), name, errno));
     Fd child(fd);
-    TRYV(remove_contents(child.get(), path, depth + 1));
-    child.reset();
-    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-      return std::unexpected(sys_error("remove", path, errno));
+    if (::fstat(child.get(), &st) != 0) return std::unexpected(sys_error("stat", path, errno));
+    std::vector<std::string> names = TRY(list(child.get(), path));
+    cur = std::move(child);
+    levels.push_back(Level{st.st_dev, st.st_ino, std::move(path), std::move(names)});
   }
   return {};
 }
@@ -508,7 +547,7 @@ Result<void, IoError> remove_tree(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(sys_error("open", path.native(), errno));
   Fd dir(fd);
-  TRYV(remove_contents(dir.get(), path.native(), 1));
+  TRYV(remove_contents(dir.get(), path.native()));
   dir.reset();
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT)
     return std::unexpected(sys_error("remove", path.native(), errno));

@@ -41,6 +41,14 @@ std::expected<void, PathRefusal> check_relative_path(std::string_view path, cons
     return rules.allow_root ? Answer() : refuse(PathRefusal::root);
   for (std::string_view part : parts) TRYV(check_component(part, rules));
   if (rules.require_name && is_placeholder(parts.back())) return refuse(PathRefusal::no_name);
+  if (rules.bounded) {
+    if (path.size() > kMaxInputPathBytes) return refuse(PathRefusal::too_long);
+    if (std::ranges::any_of(parts, [](std::string_view part) { return part.size() > kMaxInputNameBytes; }))
+      return refuse(PathRefusal::too_long);
+    if (std::ranges::count_if(parts, [](std::string_view part) { return !is_placeholder(part); }) >
+        static_cast<std::ptrdiff_t>(kMaxInputPathDepth))
+      return refuse(PathRefusal::too_deep);
+  }
   return {};
 }
 
@@ -55,6 +63,8 @@ std::string_view path_refusal_text(PathRefusal refusal) {
     case PathRefusal::not_plain: return "empty or '.' component";
     case PathRefusal::reserved: return "'.git' or '.vandrels' component";
     case PathRefusal::no_name: return "path ends without a name";
+    case PathRefusal::too_long: return "path longer than 4096 bytes or a name longer than 255 bytes";
+    case PathRefusal::too_deep: return "path deeper than 64 names";
   }
   return "refused path";
 }

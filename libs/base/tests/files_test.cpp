@@ -382,6 +382,33 @@ TEST_F(FilesTest, RemoveTreeRemovesLinksButNeverWhatTheyPointAt) {
   EXPECT_EQ(read("keep/precious"), "precious");
 }
 
+TEST_F(FilesTest, RemoveTreeReachesAnyDepth) {
+  // Deeper than any walk goes and than a process may hold descriptors open at once.
+  constexpr int kDepth = 3000;
+  ASSERT_TRUE(make_dirs(at("keep")).has_value());
+  int fd = ::open(at("").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::mkdirat(fd, "doomed", 0755), 0);
+  int cur = ::openat(fd, "doomed", O_RDONLY | O_DIRECTORY);
+  ::close(fd);
+  for (int i = 0; i < kDepth && cur >= 0; ++i) {
+    ASSERT_EQ(::mkdirat(cur, "d", 0755), 0) << i;
+    if (i % 100 == 0) {
+      ASSERT_EQ(::symlinkat("../..", cur, "up"), 0);  // never followed
+    }
+    int next = ::openat(cur, "d", O_RDONLY | O_DIRECTORY);
+    ::close(cur);
+    cur = next;
+  }
+  ASSERT_GE(cur, 0);
+  ASSERT_EQ(::mkfifoat(cur, "pipe", 0600), 0);
+  ::close(cur);
+
+  auto removed = remove_tree(at("doomed"));
+  ASSERT_TRUE(removed.has_value()) << removed.error().message.substr(0, 200);
+  EXPECT_THAT(names_in(""), ElementsAre("keep"));
+}
+
 TEST_F(FilesTest, CopyTreeCopiesFilesAndFoldersWithTheirModes) {
   write("src/top", "top", 0600);
   write("src/sub/tool", "#!/bin/sh\n", 0750);

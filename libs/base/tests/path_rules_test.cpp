@@ -27,6 +27,13 @@ constexpr RelativePathRules kAbsolute{.allow_absolute = true};
 constexpr RelativePathRules kBackslash{.allow_backslash = true};
 constexpr RelativePathRules kRepository{.allow_repository = true};
 constexpr RelativePathRules kAppFolder{.allow_app_folder = true};
+constexpr RelativePathRules kBounded{.bounded = true};
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 struct Case {
   std::string_view path;
@@ -168,9 +175,43 @@ TEST(RelativePathRule, Table) {
   }
 }
 
+TEST(RelativePathRule, BoundsOfLengthAndDepth) {
+  const std::string deepest = repeated("d/", 63) + "x";
+  const std::string longest_name(255, 'n');
+  struct Bound {
+    std::string path;
+    RelativePathRules rules;
+    std::optional<PathRefusal> refusal;
+  };
+  const Bound cases[] = {
+      {deepest, kBounded, {}},
+      {"d/" + deepest, kBounded, R::too_deep},
+      {repeated("d/", 600) + "x", kBounded, R::too_deep},
+      {repeated("d/", 600) + "x", kDefault, {}},  // unbounded unless asked for
+      {"./" + repeated("d//./", 63) + "x", kBounded, {}},  // placeholders are no names
+      {longest_name, kBounded, {}},
+      {"a/" + longest_name + "n/b", kBounded, R::too_long},
+      {repeated(std::string(63, 'a') + "/", 63) + std::string(64, 'a'), kBounded, {}},  // 4096 bytes, 64 names
+      {repeated(std::string(63, 'a') + "/", 63) + std::string(65, 'a'), kBounded, R::too_long},
+      {repeated("a", 4097), kBounded, R::too_long},
+      {repeated("a", 4097), kDefault, {}},
+      {"../" + repeated("d/", 70), kBounded, R::parent},  // the earlier rules still come first
+  };
+  for (const Bound& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40) + " (" + std::to_string(c.path.size()) + " bytes)");
+    auto checked = check_relative_path(c.path, c.rules);
+    if (c.refusal) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), *c.refusal);
+    } else {
+      EXPECT_TRUE(checked) << "refused with " << static_cast<int>(checked.error());
+    }
+  }
+}
+
 TEST(RelativePathRule, EveryRefusalHasItsOwnText) {
-  const PathRefusal all[] = {R::empty, R::absolute, R::backslash, R::nul,     R::root,
-                             R::parent, R::not_plain, R::reserved, R::no_name};
+  const PathRefusal all[] = {R::empty,     R::absolute, R::backslash, R::nul,      R::root,    R::parent,
+                             R::not_plain, R::reserved, R::no_name,   R::too_long, R::too_deep};
   std::set<std::string_view> texts;
   for (PathRefusal refusal : all) texts.insert(path_refusal_text(refusal));
   EXPECT_EQ(texts.size(), std::size(all));

@@ -333,7 +333,7 @@ bool token_finished(const fs::path& done) {
 // ---- public -------------------------------------------------------------------------------------
 
 WritebackResult<void> validate_workspace_rel_path(std::string_view rel_path) {
-  if (!base::check_relative_path(rel_path, {.require_name = true})) return std::unexpected(refused());
+  if (!base::check_relative_path(rel_path, {.require_name = true, .bounded = true})) return std::unexpected(refused());
   return {};
 }
 

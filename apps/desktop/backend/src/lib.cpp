@@ -41,6 +41,16 @@ std::expected<fs::path, std::string> app_data_dir(std::string_view identifier) {
   return fs::path(home) / ".local" / "share" / std::string(identifier);
 }
 
+namespace {
+
+// Held by the app for its whole life: the store folder's instance lock.
+struct StoreInstanceLock {
+  explicit StoreInstanceLock(base::Fd held) : fd(std::move(held)) {}
+  base::Fd fd;
+};
+
+}  // namespace
+
 std::expected<void, std::string> setup(const webview::AppHandle& app, const ipc::CommandRegistry& registry, base::TaskPool& pool,
                                        const UpdateHooks& hooks) {
   // The window's vibrancy has no equivalent on this platform: there is nothing to apply.
@@ -51,6 +61,11 @@ std::expected<void, std::string> setup(const webview::AppHandle& app, const ipc:
   auto data_dir = app_data_dir(config->identifier);
   if (!data_dir) return std::unexpected(data_dir.error());
   fs::path store_root = *data_dir / std::string(kStoreRootName);
+
+  // One app per store folder: a second window would race the first one's claims and settling.
+  auto instance = ipc::lock_store_instance(store_root);
+  if (!instance) return std::unexpected(ipc::startup_failure_text(instance.error()));
+  app->manage(std::make_shared<StoreInstanceLock>(std::move(*instance)));
 
   auto initialized = base::submit(pool, [store_root] { return ipc::AppRuntime::initialize(store_root); }).get();
   if (!initialized) return std::unexpected("failed to initialize app runtime: " + initialized.error().message);

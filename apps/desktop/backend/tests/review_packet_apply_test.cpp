@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <latch>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "vandrels/base/fault.hpp"
 #include "vandrels/base/hash.hpp"
 #include "vandrels/versioning/tree.hpp"
+#include "vandrels/test_support/files.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -120,6 +124,8 @@ class ReviewPacketApplyTest : public RuntimeFixture {
     auto store = versioning::VersioningStore::initialize(workspace_root_for_record(runtime(), ws).value()).value();
     return store.read_save_point("Review packet " + base::short_stable_key(checkpoint_id)).value().kind;
   }
+
+  fs::path store_root_of_runtime() { return runtime().store_root(); }
 
   auto apply(const std::string& id) { return review_packet_apply(runtime(), ReviewPacketApplyReq{id, {}}); }
   auto apply_selected(const std::string& id, std::vector<std::string> groups) {
@@ -319,15 +325,16 @@ TEST_F(ReviewPacketApplyTest, AFailedRestoreIsReportedAndSettledByTheNextClaim) 
   const Row staged = row("p");
   std::expected<ReviewPacketApplyResp, IpcErrorDto> answer;
   {
-    // The writeback's first rename fails, and so does every rename of the restore after it.
+    // The writeback's second rename fails (the first file is in place by then), and so does
+    // every rename after it: the writeback's own undo and the put-back of the apply's files.
     std::vector<base::fault::Rule> rules;
-    for (std::uint64_t nth = 1; nth <= 20; ++nth) rules.push_back({base::fault::Op::rename, nth, EIO});
+    for (std::uint64_t nth = 2; nth <= 20; ++nth) rules.push_back({base::fault::Op::rename, nth, EIO});
     base::fault::ScopedPlan plan(rules);
     answer = apply("p");
   }
   ASSERT_FALSE(answer);
   const std::string text = debug_form(answer.error());
-  EXPECT_NE(text.find("restoring pre-apply checkpoint"), std::string::npos) << text;
+  EXPECT_NE(text.find("putting back the files failed"), std::string::npos) << text;
   EXPECT_EQ(row("p"), staged);
   // The journal survives the failed restore; the next apply settles it and then applies.
   auto root = workspace_root_for_record(runtime(), ws_).value();
@@ -343,7 +350,11 @@ versioning::VersioningStore leave_interrupted_apply(AppRuntime& rt, const Worksp
   auto store = versioning::VersioningStore::initialize(workspace_root_for_record(rt, ws).value()).value();
   auto pre = create_apply_checkpoint(store, ws, ws.current_checkpoint_id, "pre-x", 1, versioning::OpKind::ApplyPacket);
   EXPECT_TRUE(pre) << debug_form(pre.error());
-  EXPECT_TRUE(write_review_apply_journal(store, {"p", "ws1", ws.current_checkpoint_id, pre->manifest.id.text()}));
+  const std::vector<writeback::CanonicalFileWrite> writes{{contracts::WorkspaceRelPath("a.txt"), "ALPHA\n"}};
+  auto changes = changes_of_writes(ws.managed_path, writes);
+  EXPECT_TRUE(changes);
+  EXPECT_TRUE(write_review_apply_journal(store, {"p", "ws1", ws.current_checkpoint_id, pre->manifest.id.text(), {}},
+                                         changes.value_or(std::vector<FileChange>{})));
   write_file(ws.managed_path / "a.txt", "ALPHA\n");
   return store;
 }
@@ -373,6 +384,193 @@ TEST_F(ReviewPacketApplyTest, ASavePointFirstSettlesAnInterruptedApply) {
   EXPECT_EQ(tree(ws_), before_tree);
   EXPECT_EQ(row("p").status, "approved");
   EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalName)));
+}
+
+
+// What a user keeps in a workspace that no checkpoint can hold: links (one dangling), a FIFO,
+// an empty folder and a nested ".vandrels" folder.
+void add_uncapturable_entries(const fs::path& managed) {
+  fs::create_directories(managed / "linked-target");
+  write_file(managed / "linked-target/t.txt", "target\n");
+  fs::create_directory_symlink("linked-target", managed / "linked");
+  fs::create_symlink("keep.txt", managed / "to-keep");
+  fs::create_symlink("nowhere/at/all", managed / "dangling");
+  ASSERT_EQ(::mkfifo((managed / "pipe").c_str(), 0600), 0);
+  fs::create_directories(managed / "empty/inner");
+  write_file(managed / "deep/.vandrels/x", "nested app folder\n");
+}
+
+TEST_F(ReviewPacketApplyTest, AFailedApplyPutsBackOnlyThePacketsFiles) {
+  for (int i = 0; i < 40; ++i) write_file(ws_.managed_path / ("bulk/f" + std::to_string(i) + ".txt"), "bulk\n");
+  add_uncapturable_entries(ws_.managed_path);
+  ASSERT_TRUE(create_versioning_save_point(runtime(), VersioningSavePointReq{"ws1", "with bulk"}));
+  ws_ = current();
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> patches;  // path, new text
+    base::fault::Op op;
+    std::uint64_t nth;
+    std::vector<std::string> folders_made;  // by the writeback, left in place (empty)
+  };
+  const std::vector<Case> cases = {
+      // Refused by the writeback: the second file lies below a linked folder.
+      {"through a linked folder", {{"a.txt", "ALPHA\n"}, {"linked/t.txt", "through the link\n"}}, base::fault::Op::read, 1000, {}},
+      // The second file's rename fails after the first one is in place; meanwhile the user
+      // works on other files.
+      {"a failing rename", {{"a.txt", "ALPHA\n"}, {"new/n.txt", "new\n"}}, base::fault::Op::rename, 2, {"new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PersistedReviewPacketPayload payload = two_groups(ws_);
+    std::vector<PersistedFilePatch> patches;
+    for (const auto& [path, text] : c.patches) patches.push_back(patch_of(ws_, path, text));
+    payload.proposal = PersistedPatchSetProposal{patches, {}};
+    payload.grouped_changes = {PersistedChangeGroup{"g1", "A", "Change", 1, {}}};
+    for (const auto& [path, text] : c.patches) payload.grouped_changes[0].targets.push_back(path);
+    const std::string id = std::string("p-") + c.name;
+    stage(id, "approved", payload);
+
+    std::map<std::string, std::string> expected = test_support::exact_listing(ws_.managed_path);
+    expected["user-new.txt"] = "file:420:made during the apply\n";
+    expected["keep.txt"] = "file:420:edited during the apply\n";
+    for (const std::string& folder : c.folders_made) expected[folder] = "dir";
+    std::uint64_t renames_after = 0, writes_after = 0, mkdirs_after = 0;
+    std::expected<ReviewPacketApplyResp, IpcErrorDto> answer;
+    {
+      std::optional<std::array<std::uint64_t, 3>> at_fault;
+      base::fault::ScopedPlan* armed = nullptr;
+      base::fault::ScopedPlan plan({{c.op, c.nth, EIO, false, [&] {
+                                       write_file(ws_.managed_path / "user-new.txt", "made during the apply\n");
+                                       write_file(ws_.managed_path / "keep.txt", "edited during the apply\n");
+                                       at_fault = {armed->count(base::fault::Op::rename), armed->count(base::fault::Op::write),
+                                                   armed->count(base::fault::Op::mkdir)};
+                                     }}});
+      armed = &plan;
+      if (c.op == base::fault::Op::read) {  // no fault: the user's edits happen before the apply
+        write_file(ws_.managed_path / "user-new.txt", "made during the apply\n");
+        write_file(ws_.managed_path / "keep.txt", "edited during the apply\n");
+        at_fault = {0, 0, 0};
+      }
+      answer = apply(id);
+      ASSERT_TRUE(at_fault);
+      renames_after = plan.count(base::fault::Op::rename) - (*at_fault)[0];
+      writes_after = plan.count(base::fault::Op::write) - (*at_fault)[1];
+      mkdirs_after = plan.count(base::fault::Op::mkdir) - (*at_fault)[2];
+    }
+    ASSERT_FALSE(answer);
+    // Exactly the tree before the apply plus the user's own changes: every link, the FIFO, the
+    // empty folders and the nested ".vandrels" stay where they were.
+    EXPECT_EQ(test_support::exact_listing(ws_.managed_path), expected);
+    EXPECT_EQ(row(id).status, "approved");
+    // Putting back two files takes a handful of operations, not one per file of the workspace.
+    if (c.op != base::fault::Op::read) {
+      EXPECT_LE(renames_after + writes_after + mkdirs_after, 6u) << renames_after << " " << writes_after << " " << mkdirs_after;
+    }
+    write_file(ws_.managed_path / "keep.txt", "untouched\n");
+    fs::remove(ws_.managed_path / "user-new.txt");
+  }
+  // The workspace works on: the packet that was refused for its linked folder stays refused, the
+  // other one applies now.
+  auto again = apply("p-a failing rename");
+  ASSERT_TRUE(again) << debug_form(again.error());
+  EXPECT_EQ(read_file(ws_.managed_path / "new/n.txt"), "new\n");
+}
+
+TEST_F(ReviewPacketApplyTest, SettlingAnInterruptedApplyKeepsWhatTheUserDidSince) {
+  // After the kill, the file the apply wrote is as it left it, gone, or edited by the user.
+  struct Case {
+    const char* name;
+    std::optional<std::string> a_after_crash;  // none: the user removed it
+    std::string a_settled;
+  };
+  const std::vector<Case> cases = {
+      {"as the apply left it", "ALPHA\n", "file:420:alpha\n"},
+      {"removed since", std::nullopt, "file:420:alpha\n"},
+      {"edited since", "my own words\n", "file:420:my own words\n"},
+  };
+  add_uncapturable_entries(ws_.managed_path);
+  ASSERT_TRUE(create_versioning_save_point(runtime(), VersioningSavePointReq{"ws1", "with links"}));
+  ws_ = current();
+  stage("p", "approved", two_groups(ws_));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> expected = test_support::exact_listing(ws_.managed_path);
+    auto store = leave_interrupted_apply(runtime(), ws_);
+    if (c.a_after_crash)
+      write_file(ws_.managed_path / "a.txt", *c.a_after_crash);
+    else
+      fs::remove(ws_.managed_path / "a.txt");
+    // What the user did after the crash, outside the packet.
+    write_file(ws_.managed_path / "later.txt", "made after the crash\n");
+    write_file(ws_.managed_path / "b.txt", "bee, edited\n");
+    fs::create_symlink("later.txt", ws_.managed_path / "later-link");
+    expected["later.txt"] = "file:420:made after the crash\n";
+    expected["b.txt"] = "file:420:bee, edited\n";
+    expected["later-link"] = "link:later.txt";
+    expected["a.txt"] = c.a_settled;
+
+    // Start-up settles it, before any command runs.
+    auto restarted = AppRuntime::initialize(store_root_of_runtime());
+    ASSERT_TRUE(restarted) << debug_form(restarted.error());
+    EXPECT_EQ(test_support::exact_listing(ws_.managed_path), expected);
+    EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalName)));
+    EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalFilesName)));
+    EXPECT_EQ(row("p").status, "approved");
+    EXPECT_EQ(current().current_checkpoint_id, ws_.current_checkpoint_id);
+
+    write_file(ws_.managed_path / "a.txt", "alpha\n");
+    write_file(ws_.managed_path / "b.txt", "bee\n");
+    fs::remove(ws_.managed_path / "later.txt");
+    fs::remove(ws_.managed_path / "later-link");
+  }
+  // Every command works on: the apply goes through and is discarded again.
+  ASSERT_TRUE(apply("p"));
+  ASSERT_TRUE(discard_review_packet(runtime(), "p"));
+  EXPECT_EQ(read_file(ws_.managed_path / "a.txt"), "alpha\n");
+}
+
+TEST_F(ReviewPacketApplyTest, DiscardKeepsLinksSpecialFilesAndFoldersMadeAfterTheApply) {
+  stage("p", "approved", two_groups(ws_));
+  ASSERT_TRUE(apply("p"));
+  add_uncapturable_entries(ws_.managed_path);
+  // The links, the FIFO and the empty folders are invisible to the check that the tree is still
+  // the applied one; only the linked folder's file is not, so it goes into the applied tree too.
+  fs::remove_all(ws_.managed_path / "linked-target");
+  fs::create_directories(ws_.managed_path / "linked-target");
+  fs::remove_all(ws_.managed_path / "deep");
+  fs::create_directories(ws_.managed_path / "deep/.vandrels");
+  std::map<std::string, std::string> expected = test_support::exact_listing(ws_.managed_path);
+  expected["a.txt"] = "file:420:alpha\n";
+  expected["b.txt"] = "file:420:bee\n";
+  auto discarded = review_packet_discard(runtime(), PacketReq{"p"});
+  ASSERT_TRUE(discarded) << debug_form(discarded.error());
+  EXPECT_EQ(test_support::exact_listing(ws_.managed_path), expected);
+  EXPECT_EQ(row("p").status, "discarded");
+}
+
+TEST_F(ReviewPacketApplyTest, PathsPastTheBoundsAreRefusedBeforeAnythingIsWritten) {
+  std::string deep;
+  for (int i = 0; i < 600; ++i) deep += "d/";
+  const std::vector<std::string> paths = {deep + "x.txt", std::string(256, 'n') + ".txt", std::string(5000, 'a')};
+  const std::string before_tree = tree(ws_);
+  for (const std::string& path : paths) {
+    PersistedReviewPacketPayload payload = two_groups(ws_);
+    payload.proposal = PersistedPatchSetProposal{{patch_of(ws_, "a.txt", "ALPHA\n"), PersistedFilePatch{}}, {}};
+    auto& far = std::get<PersistedPatchSetProposal>(payload.proposal).patches[1];
+    far.path = path;
+    far.new_text = "far\n";
+    far.before_hash = std::string(kMissingFileHash);
+    payload.grouped_changes = {PersistedChangeGroup{"g1", "A", "Change", 1, {"a.txt", path}}};
+    stage("far", "approved", payload);
+    EXPECT_FALSE(apply("far")) << path.size();
+    EXPECT_FALSE(fs::exists(ws_.managed_path / "d"));
+    EXPECT_EQ(tree(ws_), before_tree);
+    ASSERT_TRUE(runtime().pool().run([](store::Connection& c) { return c.execute("DELETE FROM review_packets"); }));
+  }
+  // And the workspace works on.
+  stage("p", "approved", two_groups(ws_));
+  EXPECT_TRUE(apply("p"));
 }
 
 TEST_F(ReviewPacketApplyTest, DiscardTakesBackTheWholeSeriesUnlessSomethingHappenedSince) {

@@ -85,6 +85,41 @@ TEST(WorkspaceClaim, RacingThreadsHaveExactlyOneWinner) {
   EXPECT_EQ(conflicts.load(), 63);
 }
 
+TEST(WorkspaceClaim, HoldsAgainstAnotherRuntimeOnTheSameStore) {
+  // Two runtimes on one store have claim sets of their own: only the lock file can keep them
+  // apart, as it keeps two processes apart.
+  TempDir tmp;
+  auto first = AppRuntime::initialize(tmp.path()).value();
+  auto second = AppRuntime::initialize(tmp.path()).value();
+  {
+    auto held = first->claim_workspace_apply(contracts::WorkspaceId{"ws"});
+    ASSERT_TRUE(held);
+    auto other = second->claim_workspace_apply(contracts::WorkspaceId{"ws"});
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(std::holds_alternative<ipc_error::Conflict>(other.error()));
+    second->apply_claims().peek([](const std::set<std::string>& claims) { EXPECT_TRUE(claims.empty()); });
+    EXPECT_TRUE(second->claim_workspace_apply(contracts::WorkspaceId{"ws-2"}));
+    // The lock files lie in the store folder, named by the id's bytes.
+    EXPECT_TRUE(fs::exists(tmp.path() / std::string(kWorkspaceLockFolderName) / "7773.lock"));
+  }
+  EXPECT_TRUE(second->claim_workspace_apply(contracts::WorkspaceId{"ws"}));
+}
+
+TEST(StoreInstance, ASecondAppOnTheSameStoreIsRefusedUntilTheFirstEnds) {
+  TempDir tmp;
+  const fs::path store = tmp.path() / "store";
+  {
+    auto first = lock_store_instance(store);
+    ASSERT_TRUE(first);
+    auto second = lock_store_instance(store);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().internal_message(), "another vandrels window already uses the store folder " + store.string());
+    // One-shot command processes do not take the instance lock: they still start.
+    EXPECT_TRUE(AppRuntime::initialize(store));
+  }
+  EXPECT_TRUE(lock_store_instance(store));
+}
+
 TEST(WorkspaceClaim, PoisonedSetRefusesEveryClaim) {
   TempDir tmp;
   auto rt = AppRuntime::initialize(tmp.path()).value();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
 #include "vandrels/desktop/ipc/bindings.hpp"
@@ -42,6 +43,22 @@ int usage(const std::string& why) {
   return 2;
 }
 
+// The crash seam: "rename:3" kills the process at the command's third rename.
+std::optional<b::fault::Rule> kill_rule_from_env() {
+  const char* text = std::getenv("VANDRELS_IPC_KILL_AT");
+  if (!text || !*text) return std::nullopt;
+  const std::string spec = text;
+  const auto colon = spec.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string op = spec.substr(0, colon);
+  for (std::size_t i = 0; i < b::fault::kOpCount; ++i) {
+    const auto kind = static_cast<b::fault::Op>(i);
+    if (op == b::fault::op_name(kind))
+      return b::fault::Rule{kind, std::strtoull(spec.c_str() + colon + 1, nullptr, 10), 0, true};
+  }
+  return std::nullopt;
+}
+
 int help() {
   std::cout << "vandrels-ipc calls one command against a store folder, exactly as the page would, and prints\n"
                "the answer as one line of JSON: {\"status\":\"ok\",\"data\":...} or {\"status\":\"error\",\"error\":...}.\n\n"
@@ -55,6 +72,8 @@ int help() {
                "                  and JSON_PAYLOAD, and answers each on its own line, all in this one process:\n"
                "                  what lives only in memory (the tabular review grids) lasts from call to call\n"
                "  JSON_PAYLOAD    the command's arguments as the page sends them: the request goes under \"req\"\n\n"
+               "  VANDRELS_IPC_KILL_AT=OP:N  (for crash tests) the process kills itself with SIGKILL just before\n"
+               "                  the command's Nth file operation of kind OP: mkdir, write, rename, remove or read\n\n"
                "example:\n"
                "  vandrels-ipc --store ~/store workspace_create \\\n"
                "    '{\"req\": {\"workspaceId\": \"akte-2026-001\", \"displayName\": \"Akte 2026/001\", \"sourcePath\": \"/home/me/akte\"}}'\n\n"
@@ -124,6 +143,9 @@ int main(int argc, char** argv) {
       events_out.flush();
     });
   }
+
+  std::optional<b::fault::ScopedPlan> crash_plan;
+  if (auto rule = kill_rule_from_env()) crash_plan.emplace(std::vector<b::fault::Rule>{*rule});
 
   b::TaskPool pool("commands", 4);
   ipc::Dispatcher dispatcher(registry, app, pool);

@@ -1,12 +1,39 @@
 #include "vandrels/desktop/ipc/runtime.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include "ipc/errors.hpp"
+#include "ipc/review_packets/review_packet_apply_journal.hpp"
+#include "vandrels/base/hash.hpp"
 #include "vandrels/store/migrations.hpp"
 
 namespace vandrels::desktop::ipc {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+enum class LockTaken { taken, busy };
+
+// Opens (creating) a lock file of ours and tries flock(LOCK_EX|LOCK_NB) on it; never waits.
+std::expected<std::pair<base::Fd, LockTaken>, std::string> try_lock_file(const fs::path& path) {
+  int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (raw < 0) return std::unexpected("open " + path.string() + ": " + std::strerror(errno));
+  base::Fd fd(raw);
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::pair{base::Fd(), LockTaken::busy};
+    return std::unexpected("lock " + path.string() + ": " + std::strerror(errno));
+  }
+  return std::pair{std::move(fd), LockTaken::taken};
+}
+
+}  // namespace
 
 std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(fs::path store_root) {
   std::error_code ec;
@@ -23,8 +50,13 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
     return std::unexpected(IpcErrorDto::internal("store migrations: " + migrated.error().message));
   auto versioning = versioning::VersioningStore::initialize(canonical);
   if (!versioning) return std::unexpected(IpcErrorDto::internal("versioning init: " + versioning.error().display()));
-  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool),
-                                                    std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
+  fs::create_directories(canonical / std::string(kWorkspaceLockFolderName), ec);
+  if (ec) return std::unexpected(IpcErrorDto::internal("create workspace lock folder: " + ec.message()));
+  std::shared_ptr<AppRuntime> runtime(new AppRuntime(std::move(canonical), std::move(shared_pool),
+                                                     std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
+  // An apply that a killed process left half done is settled before any command runs.
+  settle_interrupted_review_packet_applies(*runtime);
+  return runtime;
 }
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_apply(const contracts::WorkspaceId& workspace_id) {
@@ -32,12 +64,37 @@ std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_appl
   auto inserted = apply_claims_.with([&](std::set<std::string>& claims) { return claims.insert(id).second; });
   if (!inserted) return std::unexpected(IpcErrorDto::internal(inserted.error().message));
   if (!*inserted) return std::unexpected(IpcErrorDto::conflict());
-  return WorkspaceApplyGuard(id, shared_from_this());
+  auto release = [&] { apply_claims_.try_with([&](std::set<std::string>& claims) { claims.erase(id); }); };
+  // The id as hex: any id is a plain file name, and two ids never share a lock.
+  const fs::path path = store_root_ / std::string(kWorkspaceLockFolderName) / (base::to_hex(base::as_bytes(id)) + ".lock");
+  auto locked = try_lock_file(path);
+  if (!locked) {
+    release();
+    return std::unexpected(IpcErrorDto::internal("workspace claim: " + locked.error()));
+  }
+  if (locked->second == LockTaken::busy) {
+    release();
+    return std::unexpected(conflict("workspace " + id + " is claimed by another process"));
+  }
+  return WorkspaceApplyGuard(id, shared_from_this(), std::move(locked->first));
+}
+
+std::expected<base::Fd, IpcErrorDto> lock_store_instance(const fs::path& store_root) {
+  std::error_code ec;
+  fs::create_directories(store_root, ec);
+  if (ec) return std::unexpected(IpcErrorDto::internal("create store root: " + ec.message()));
+  auto locked = try_lock_file(store_root / std::string(kInstanceLockName));
+  if (!locked) return std::unexpected(IpcErrorDto::internal("store instance lock: " + locked.error()));
+  if (locked->second == LockTaken::busy)
+    return std::unexpected(
+        IpcErrorDto::internal("another vandrels window already uses the store folder " + store_root.string()));
+  return std::move(locked->first);
 }
 
 WorkspaceApplyGuard::~WorkspaceApplyGuard() {
   if (!runtime_) return;  // moved from
-  // A poisoned claim set is left alone: the workspace stays claimed until the process ends.
+  // The lock file's flock goes with lock_ (closed with the guard). A poisoned claim set is left
+  // alone: the workspace stays claimed in this process until it ends.
   runtime_->apply_claims_.try_with([&](std::set<std::string>& claims) { claims.erase(workspace_id_); });
 }
 

@@ -13,6 +13,7 @@
 // Callers whose input needs a looser or stricter rule say so with the named options below; they
 // map the refusal to their own error.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -25,6 +26,14 @@ namespace vandrels::base {
 inline constexpr std::string_view kRepositoryFolderName = ".git";
 inline constexpr std::string_view kAppFolderName = ".vandrels";
 
+// The bounds of a path from outside where a caller asks for them (`bounded`): the whole text, one
+// name, and the number of names (empty and "." components are not names). Paths past these are
+// refused before anything is joined to a root, so no write ever builds a tree deeper or longer
+// than a later walk or removal is able to handle.
+inline constexpr std::size_t kMaxInputPathBytes = 4096;
+inline constexpr std::size_t kMaxInputNameBytes = 255;
+inline constexpr std::size_t kMaxInputPathDepth = 64;
+
 // Why a path was refused: the first rule it breaks, in this order (components from the left).
 enum class PathRefusal : std::uint8_t {
   empty,      // the empty text (or white space alone, where blank_is_empty)
@@ -36,6 +45,8 @@ enum class PathRefusal : std::uint8_t {
   not_plain,  // an empty or "." component, where plain_components
   reserved,   // a ".git" or ".vandrels" component, in any ASCII case
   no_name,    // ends in "/" or "/.", where require_name
+  too_long,   // over kMaxInputPathBytes, or a name over kMaxInputNameBytes, where bounded
+  too_deep,   // over kMaxInputPathDepth names, where bounded
 };
 
 struct RelativePathRules {
@@ -48,6 +59,7 @@ struct RelativePathRules {
   bool allow_backslash = false;      // a "\" is an ordinary character of a name
   bool allow_repository = false;     // ".git" components (a snapshot holds the repository's files)
   bool allow_app_folder = false;     // ".vandrels" components (paths the app plans there itself)
+  bool bounded = false;              // the length and depth bounds above (paths that lead to writes)
 };
 
 // Accepts the path or answers the first rule it breaks.

@@ -42,7 +42,8 @@ struct CanonicalFileWrite {
 };
 
 // The path rule (base/path_rules.hpp) for the workspace-relative paths of a batch, which must
-// also name a file: a path ending in "/" or "/." is refused too. Any refusal is WritebackRefused.
+// also name a file (a path ending in "/" or "/." is refused too) and keep within the bounds of
+// length and depth (base::kMaxInputPathBytes and its kin). Any refusal is WritebackRefused.
 // "./x" and "a//b" are fine and name "x" and "a/b".
 WritebackResult<void> validate_workspace_rel_path(std::string_view rel_path);
 

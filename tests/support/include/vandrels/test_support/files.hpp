@@ -75,6 +75,30 @@ inline std::map<std::string, std::string> listing(const std::filesystem::path& r
   return out;
 }
 
+// Every entry below root as exactly as a user would compare two trees: "dir", "link:" and the
+// link's target (dangling ones too), "fifo", "other", or "file:", the permission bits and the
+// content. Nothing is followed or opened but regular files.
+inline std::map<std::string, std::string> exact_listing(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_symlink(st))
+      out[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(st))
+      out[rel] = "dir";
+    else if (fs::is_fifo(st))
+      out[rel] = "fifo";
+    else if (fs::is_regular_file(st))
+      out[rel] = "file:" + std::to_string(mode_of(it->path())) + ":" + read_file(it->path());
+    else
+      out[rel] = "other";
+  }
+  return out;
+}
+
 // The names in a folder, sorted; empty when it cannot be read.
 inline std::vector<std::string> entries_of(const std::filesystem::path& folder) {
   std::vector<std::string> names;

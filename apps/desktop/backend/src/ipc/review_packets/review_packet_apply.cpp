@@ -85,25 +85,6 @@ std::vector<std::string> cumulative_applied_group_ids(const PersistedReviewPacke
   return {all.begin(), all.end()};
 }
 
-// The failure of a step after files may have been written: the tree goes back to the
-// pre-apply checkpoint, and a restore that fails too is reported with the step's own error.
-IpcErrorDto rolled_back(const versioning::VersioningStore& store, const WorkspaceRecord& record, std::string_view pre_checkpoint_id,
-                        IpcErrorDto error) {
-  auto restored = restore_workspace_tree(store, record, pre_checkpoint_id);
-  if (restored) {
-    (void)clear_review_apply_journal(store);
-    return error;
-  }
-  // The journal stays: it names the checkpoint the next claim of this workspace restores.
-  std::string text = std::holds_alternative<ipc_error::Internal>(error) ? std::get<ipc_error::Internal>(error).message
-                                                                      : debug_form(error);
-  std::string restore_text = std::holds_alternative<ipc_error::Internal>(restored.error())
-                                 ? std::get<ipc_error::Internal>(restored.error()).message
-                                 : debug_form(restored.error());
-  return IpcErrorDto::internal(text + "; restoring pre-apply checkpoint " + std::string(pre_checkpoint_id) +
-                               " failed: " + restore_text);
-}
-
 }  // namespace
 
 std::expected<void, IpcErrorDto> commit_workspace_and_packet_rows(AppRuntime& runtime, const WorkspaceRecord& record,
@@ -244,10 +225,6 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
   auto pre = TRY(create_apply_checkpoint(store, record, record.current_checkpoint_id, "pre-" + key, now,
                                          versioning::OpKind::ApplyPacket));
   const std::string pre_id = pre.manifest.id.text();
-  // From here on files may change: the journal lets the next claim of this workspace undo a
-  // run that died before its rows were committed.
-  TRYV(write_review_apply_journal(store, ReviewApplyJournal{loaded.review_packet_id, record.workspace_id,
-                                                            record.current_checkpoint_id, pre_id}));
 
   c::ApplyToken token{loaded.review_packet_id, pre_id, "apply-" + loaded.review_packet_id + "-" + pre_id};
   std::vector<writeback::CanonicalFileWrite> writes;
@@ -255,13 +232,19 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
   for (const auto& patch : patches)
     writes.push_back(writeback::CanonicalFileWrite{patch.path, patch.hunks.empty() ? std::string() : patch.hunks.back().new_text});
   for (auto& write : structured) writes.push_back(std::move(write));
+  // From here on files may change: the journal lets start-up or the next claim of this
+  // workspace put back exactly these files after a run that died before its rows were committed.
+  const std::vector<FileChange> changes = TRY(changes_of_writes(record.managed_path, writes));
+  TRYV(write_review_apply_journal(
+      store, ReviewApplyJournal{loaded.review_packet_id, record.workspace_id, record.current_checkpoint_id, pre_id, {}}, changes));
+
   writeback::ManagedWorkspaceWriteback writer(record.managed_path, root);
   if (auto written = writer.write_all_and_finish(token, writes); !written)
-    return std::unexpected(rolled_back(store, record, pre_id, review_packet_error_to_ipc(written.error())));
+    return std::unexpected(put_back_after_failure(store, record, changes, review_packet_error_to_ipc(written.error())));
 
   auto post = create_apply_checkpoint(store, record, pre_id, "post-" + key, now,
                                       selected_mode ? versioning::OpKind::PartialApplyPacket : versioning::OpKind::ApplyPacket);
-  if (!post) return std::unexpected(rolled_back(store, record, pre_id, std::move(post).error()));
+  if (!post) return std::unexpected(put_back_after_failure(store, record, changes, std::move(post).error()));
   const std::string post_id = post->manifest.id.text();
 
   const bool cumulative = selected_mode || was_partial;
@@ -281,7 +264,7 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
                                      write_review_packet_payload(payload)};
   if (auto committed = commit_workspace_and_packet_rows(runtime, record, record.current_checkpoint_id, post_id, update);
       !committed)
-    return std::unexpected(rolled_back(store, record, pre_id, std::move(committed).error()));
+    return std::unexpected(put_back_after_failure(store, record, changes, std::move(committed).error()));
   // The rows are the record of the apply now; a journal left behind is recognised as complete.
   (void)clear_review_apply_journal(store);
   return ReviewPacketApplyResp{std::string(packet_id), std::move(all_applied), UiStateDto::Success};

@@ -1,5 +1,11 @@
 #include "ipc/review_packets/review_packet_discard.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "ipc/data/review_packets_table.hpp"
 #include "ipc/errors.hpp"
 #include "ipc/review_packets/review_packet_apply.hpp"
@@ -7,6 +13,7 @@
 #include "ipc/review_packets/review_packet_load.hpp"
 #include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace.hpp"
+#include "vandrels/base/files.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 #include "vandrels/versioning/tree.hpp"
@@ -19,6 +26,46 @@ namespace {
 
 bool is_applied(c::PacketStatus status) {
   return status == c::PacketStatus::Applied || status == c::PacketStatus::PartiallyApplied;
+}
+
+// One file of a checkpoint's snapshot: its content and permission bits, none when it holds no
+// regular file there.
+std::expected<std::optional<std::pair<std::string, std::uint32_t>>, IpcErrorDto> snapshot_file(const std::filesystem::path& snapshot,
+                                                                                               const std::string& rel) {
+  const std::filesystem::path path = snapshot / rel;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto bytes = base::read_file(path, std::size_t{1} << 30);
+  if (!bytes) return std::unexpected(IpcErrorDto::internal("read checkpoint file " + rel + ": " + bytes.error().message));
+  return std::pair{std::move(*bytes), static_cast<std::uint32_t>(st.st_mode & 07777)};
+}
+
+// The files that differ between two checkpoints, as changes from `from` to `to`: the packet's
+// files for the checkpoints around its applies, and nothing else of the workspace.
+std::expected<std::vector<FileChange>, IpcErrorDto> changes_between(const versioning::VersioningStore& store,
+                                                                    const std::string& from, const std::string& to) {
+  auto diff = store.diff_checkpoints(c::CheckpointId(from), c::CheckpointId(to));
+  if (!diff) return std::unexpected(map_versioning_error(std::move(diff).error()));
+  auto snapshot_of = [&](const std::string& id) -> std::expected<std::filesystem::path, IpcErrorDto> {
+    auto manifest = store.read_checkpoint_manifest(c::CheckpointId(id));
+    if (!manifest) return std::unexpected(map_versioning_error(std::move(manifest).error()));
+    return store.file_tree_snapshot(manifest->file_tree_ref);
+  };
+  const std::filesystem::path before = TRY(snapshot_of(from));
+  const std::filesystem::path after = TRY(snapshot_of(to));
+  std::vector<FileChange> out;
+  for (const versioning::FileDiff& file : diff->files) {
+    auto old_file = TRY(snapshot_file(before, file.path));
+    auto new_file = TRY(snapshot_file(after, file.path));
+    FileChange change{file.path, std::nullopt, 0644,
+                      new_file ? review_file_hash(new_file->first) : std::string(kMissingFileHash)};
+    if (old_file) {
+      change.before = std::move(old_file->first);
+      change.mode = old_file->second;
+    }
+    out.push_back(std::move(change));
+  }
+  return out;
 }
 
 }  // namespace
@@ -52,17 +99,29 @@ std::expected<void, IpcErrorDto> discard_review_packet(AppRuntime& runtime, std:
     auto live = versioning::hash_tree(record.managed_path);
     if (!live) return std::unexpected(map_versioning_error(std::move(live).error()));
     if (*live != manifest->file_tree_ref) return std::unexpected(IpcErrorDto::base_moved());
-    TRYV(restore_workspace_tree(*opened, record, last.pre_checkpoint_id));
+    // Only the files the packet changed go back; links, special files, empty folders and
+    // anything else the snapshots cannot show stay as they are.
+    // A change from pre to post puts back the pre-apply content wherever the post-apply one is.
+    const std::vector<FileChange> applied = TRY(changes_between(*opened, last.pre_checkpoint_id, *last.post_checkpoint_id));
+    const std::vector<FileChange> discarded = TRY(changes_between(*opened, *last.post_checkpoint_id, last.pre_checkpoint_id));
+    // The same journal as an apply's, the other way round: until the rows say discarded, an
+    // interrupted discard puts the applied content back where it took it away.
+    TRYV(write_review_apply_journal(*opened,
+                                    ReviewApplyJournal{loaded.review_packet_id, record.workspace_id, record.current_checkpoint_id,
+                                                       *last.post_checkpoint_id, {}},
+                                    discarded));
+    auto back = put_back_files(record.managed_path, applied);
+    if (!back) return std::unexpected(put_back_after_failure(*opened, record, discarded, std::move(back).error()));
+    if (!back->empty())
+      return std::unexpected(put_back_after_failure(
+          *opened, record, discarded, IpcErrorDto::internal("discard: changed meanwhile: " + back->front())));
     const ReviewPacketRowUpdate update{loaded.review_packet_id, loaded.stored_status, {}, "discarded", std::nullopt};
     if (auto committed = commit_workspace_and_packet_rows(runtime, record, record.current_checkpoint_id,
                                                           last.pre_checkpoint_id, update);
-        !committed) {
-      // The rows still say applied: put the applied tree back so rows and files agree again.
-      if (auto back = restore_workspace_tree(*opened, record, *last.post_checkpoint_id); !back)
-        return std::unexpected(IpcErrorDto::internal(debug_form(committed.error()) + "; restoring the applied checkpoint " +
-                                                     *last.post_checkpoint_id + " failed: " + debug_form(back.error())));
-      return std::unexpected(std::move(committed).error());
-    }
+        !committed)
+      // The rows still say applied: the applied files go back so rows and files agree again.
+      return std::unexpected(put_back_after_failure(*opened, record, discarded, std::move(committed).error()));
+    (void)clear_review_apply_journal(*opened);
     return {};
   }
 

@@ -22,9 +22,10 @@ inline constexpr std::size_t kMaxWorkspaceIdBytes = 64;
 std::expected<std::string, IpcErrorDto> safe_workspace_segment(std::string_view text);
 
 // A path relative to a workspace's files, by the path rule of base::check_relative_path
-// (options as the caller needs): Forbidden when the rule refuses it.
+// (options as the caller needs; by default bounded in length and depth, since such paths lead
+// to writes): Forbidden when the rule refuses it.
 std::expected<void, IpcErrorDto> validate_workspace_path(std::string_view relative_path,
-                                                         const base::RelativePathRules& rules = {});
+                                                         const base::RelativePathRules& rules = {.bounded = true});
 
 // An absolute path the user chose, which need not be a folder: Forbidden when relative, with a
 // ".." component, or itself a symbolic link; NotFound when missing or not canonicalisable.

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "vandrels/base/files.hpp"
 #include "vandrels/base/guarded.hpp"
 #include "vandrels/contracts/ids.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
@@ -25,7 +26,14 @@ class AppRuntime;
 struct UpdateStatusResp;
 struct UpdateIntentResp;
 
-// Proof of a workspace's mutation claim; dropping it releases the claim.
+// The folder under the store root that holds one lock file per claimed workspace.
+inline constexpr std::string_view kWorkspaceLockFolderName = "workspace-locks";
+// The lock file under the store root that one app instance holds while it runs.
+inline constexpr std::string_view kInstanceLockName = "instance.lock";
+
+// Proof of a workspace's mutation claim; dropping it releases the claim. It holds the
+// workspace's lock file in the store folder under flock, so the claim excludes every other
+// process on the same store (another vandrels-ipc, a running app), not only this one's tasks.
 class WorkspaceApplyGuard {
  public:
   WorkspaceApplyGuard(WorkspaceApplyGuard&& other) noexcept = default;
@@ -35,9 +43,11 @@ class WorkspaceApplyGuard {
 
  private:
   friend class AppRuntime;
-  WorkspaceApplyGuard(std::string id, std::shared_ptr<AppRuntime> runtime) : workspace_id_(std::move(id)), runtime_(std::move(runtime)) {}
+  WorkspaceApplyGuard(std::string id, std::shared_ptr<AppRuntime> runtime, base::Fd lock)
+      : workspace_id_(std::move(id)), runtime_(std::move(runtime)), lock_(std::move(lock)) {}
   std::string workspace_id_;
   std::shared_ptr<AppRuntime> runtime_;
+  base::Fd lock_;
 };
 
 class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
@@ -52,7 +62,8 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   // The application-level version store, rooted at the store root.
   versioning::VersioningStore& versioning() { return *versioning_; }
 
-  // Claims a workspace for a mutating operation; Conflict when it is already claimed.
+  // Claims a workspace for a mutating operation; Conflict at once when it is already claimed,
+  // in this process or in another one on the same store folder.
   std::expected<WorkspaceApplyGuard, IpcErrorDto> claim_workspace_apply(const contracts::WorkspaceId& workspace_id);
   // The claim set, for tests and diagnostics.
   base::Guarded<std::set<std::string>>& apply_claims() { return apply_claims_; }
@@ -93,6 +104,13 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   ActiveRunProbe active_run_probe_;
   drafting::BundledVandrelRegistry vandrel_registry_;
 };
+
+// Takes the store folder for this app instance: the lock stays as long as the answered
+// descriptor is open. A second app on the same store is refused with Internal "another vandrels
+// window already uses the store folder <path>". One-shot command
+// processes (vandrels-ipc) do not take it; they meet a running app only through the
+// per-workspace claims, which keep both correct.
+std::expected<base::Fd, IpcErrorDto> lock_store_instance(const std::filesystem::path& store_root);
 
 // The text the shell ends start-up with when initialisation fails.
 std::string startup_failure_text(const IpcErrorDto& error);
