@@ -75,6 +75,35 @@ inline std::map<std::string, std::string> listing(const std::filesystem::path& r
   return out;
 }
 
+// Everything below root as a full compare of two trees sees it (as `diff -r` would, and more):
+// folders and files with their permission bits, files with their bytes, links with their
+// targets (dangling ones too), FIFOs, sockets and devices by kind. Links are not followed.
+inline std::map<std::string, std::string> full_state(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string rel = it->path().lexically_relative(root).string();
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      out[rel] = "gone";
+      continue;
+    }
+    const std::string mode = " mode " + std::to_string(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode))
+      out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
+    else if (S_ISDIR(st.st_mode))
+      out[rel] = "dir" + mode;
+    else if (S_ISREG(st.st_mode))
+      out[rel] = "file:" + read_file(it->path()) + mode;
+    else if (S_ISFIFO(st.st_mode))
+      out[rel] = "fifo" + mode;
+    else
+      out[rel] = "special";
+  }
+  return out;
+}
+
 // The names in a folder, sorted; empty when it cannot be read.
 inline std::vector<std::string> entries_of(const std::filesystem::path& folder) {
   std::vector<std::string> names;
