@@ -341,28 +341,75 @@ Void remove_contents(int dirfd, const std::string& root_shown) {
   return {};
 }
 
-Void copy_bytes(int from, int to, std::string_view what) {
-  bool fallback = false;
-  while (!fallback) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n == 0) return {};
-    if (n > 0) continue;
+// One stretch of data, [offset, end): in the kernel where it can, else through a buffer.
+Void copy_range(int from, int to, off_t offset, off_t end, bool& in_kernel, std::string_view what) {
+  while (offset < end && in_kernel) {
+    off_t in = offset, out = offset;
+    ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(end - offset), 0);
+    if (n > 0) {
+      offset += n;
+      continue;
+    }
+    if (n == 0) return {};  // the file shrank since its extent was found
     if (errno == EINTR) continue;
     if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
       return std::unexpected(sys_error("copy", what, errno));
-    fallback = true;
+    in_kernel = false;
   }
   char buffer[1 << 16];
-  while (true) {
-    ssize_t n = ::read(from, buffer, sizeof buffer);
+  while (offset < end) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - offset, static_cast<off_t>(sizeof buffer)));
+    ssize_t n = ::pread(from, buffer, want, offset);
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(sys_error("read", what, errno));
     }
-    TRYV(write_all(to, std::string_view(buffer, static_cast<std::size_t>(n)), what));
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::pwrite(to, buffer + done, static_cast<std::size_t>(n - done), offset + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(sys_error("write", what, errno));
+      }
+      done += w;
+    }
+    offset += n;
   }
+  return {};
 }
+
+}  // namespace
+
+Result<void, IoError> copy_file_data(int from, int to, std::string_view what) {
+  bool in_kernel = true;
+  off_t offset = 0;
+  while (true) {
+    off_t data = ::lseek(from, offset, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole (or nothing) from here to the end
+      // A file system that cannot tell holes: the rest is copied as data.
+      if (errno != EINVAL && errno != EOPNOTSUPP) return std::unexpected(sys_error("seek", what, errno));
+      data = offset;
+      off_t end = ::lseek(from, 0, SEEK_END);
+      if (end < 0) return std::unexpected(sys_error("seek", what, errno));
+      TRYV(copy_range(from, to, data, end, in_kernel, what));
+      offset = end;
+      break;
+    }
+    off_t hole = ::lseek(from, data, SEEK_HOLE);
+    if (hole < 0) return std::unexpected(sys_error("seek", what, errno));
+    TRYV(copy_range(from, to, data, hole, in_kernel, what));
+    offset = hole;
+  }
+  // Holes at the end are the file's size, not data: the copy gets them by its length.
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return std::unexpected(sys_error("stat", what, errno));
+  const off_t size = std::max<off_t>(st.st_size, offset);
+  if (::ftruncate(to, size) != 0) return std::unexpected(sys_error("truncate", what, errno));
+  return {};
+}
+
+namespace {
 
 // Set-id bits are dropped: a copy made by a privileged process must not hand out privileges.
 constexpr mode_t kCopiedBits = 01777;
@@ -379,7 +426,7 @@ Void copy_file(int src_dir, int dst_dir, const WalkEntry& entry) {
   int out = ::openat(dst_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return std::unexpected(sys_error("create", entry.path, errno));
   Fd to(out);
-  TRYV(copy_bytes(from.get(), to.get(), entry.path));
+  TRYV(copy_file_data(from.get(), to.get(), entry.path));
   if (::fchmod(to.get(), st.st_mode & kCopiedBits) != 0)
     return std::unexpected(sys_error("chmod", entry.path, errno));
   if (::close(to.release()) != 0) return std::unexpected(sys_error("close", entry.path, errno));

@@ -430,6 +430,35 @@ TEST_F(FilesTest, CopyTreeCopiesFilesAndFoldersWithTheirModes) {
   ::chmod(at("dst/nested/locked").c_str(), 0755);
 }
 
+TEST_F(FilesTest, CopyTreeKeepsSparseFilesSparse) {
+  constexpr off_t kSize = off_t{1} << 30;
+  const std::pair<off_t, std::string_view> pieces[] = {{0, "head"}, {kSize / 2, "middle"}, {kSize - 4, "tail"}};
+  write("src/sparse", "");
+  {
+    Fd fd(::open(at("src/sparse").c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    for (const auto& [offset, bytes] : pieces)
+      ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+  }
+  write("src/trailing-hole", "");
+  ASSERT_EQ(::truncate(at("src/trailing-hole").c_str(), 1 << 20), 0);
+
+  ASSERT_TRUE(copy_tree(at("src"), at("dst")).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(at("dst/sparse").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kSize);
+  EXPECT_LT(st.st_blocks * 512, 16 << 20) << "the copy filled its holes";
+  Fd copy(::open(at("dst/sparse").c_str(), O_RDONLY | O_CLOEXEC));
+  for (const auto& [offset, bytes] : pieces) {
+    std::string got(bytes.size(), '\0');
+    ASSERT_EQ(::pread(copy.get(), got.data(), got.size(), offset), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, bytes);
+  }
+  ASSERT_EQ(::stat(at("dst/trailing-hole").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 1 << 20);
+  EXPECT_EQ(read("dst/trailing-hole"), std::string(1 << 20, '\0'));
+}
+
 TEST_F(FilesTest, CopyTreeRefusesOrSkipsLinksAndSpecialFilesAndHonoursExclusions) {
   write("src/a", "a");
   write("src/.git/HEAD", "ref");

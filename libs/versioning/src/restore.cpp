@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fmt/format.h>
 #include <string>
 #include <vector>
 
 #include "fsutil.hpp"
+#include "kept_entries.hpp"
 #include "restore_steps.hpp"
 #include "vandrels/base/fault.hpp"
 #include "vandrels/versioning/checkpoint.hpp"
@@ -34,6 +36,12 @@ constexpr int kMaxRemoveDepth = 512;
 bool present(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string unique_suffix() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return fmt::format("{}{:09}-{}", ts.tv_sec, ts.tv_nsec, ::getpid());
 }
 
 bool is_dir(const fs::path& path) {
@@ -149,13 +157,41 @@ class Swap {
     return remove_tree(stage_);
   }
 
-  // A backup beside an existing target is the leftover of a restore that took effect. A backup
-  // without a target is the old content of a swap cut short between its two renames, and its
-  // only copy: it goes back to the target, and the restore then replaces it like any old content.
+  // A backup beside an existing target is the old content of a restore that took effect; what
+  // no checkpoint holds (links, special files, nested ".vandrels", empty folders) is carried
+  // over from it before it goes. A backup without a target is the old content of a swap cut
+  // short between its two renames, and its only copy: it goes back to the target, and the
+  // restore then replaces it like any old content.
   VResult<void> settle_backup() const {
+    TRYV(remove_tree(discard()));
     if (!present(backup_)) return {};
-    if (present(target_)) return remove_tree(backup_);
-    return rename_path(backup_, target_);
+    if (!present(target_)) return rename_path(backup_, target_);
+    return keep_and_drop_backup();
+  }
+
+  // What the target holds that the stage could not stand beside; refused before the swap.
+  VResult<void> check_keepable() const {
+    const std::vector<detail::KeptEntry> kept = TRY(detail::kept_entries(target_));
+    return detail::check_keepable(kept, stage_);
+  }
+
+  // Carries what no checkpoint holds from the backup into the target, then removes the backup.
+  // Anything that found no place keeps the backup, renamed aside so no later restore takes it
+  // for its own, and is named on stderr.
+  VResult<void> keep_and_drop_backup() const {
+    const std::vector<std::string> unplaced = TRY(detail::carry_kept(backup_, target_));
+    // Renamed before it is removed: folders emptied by a removal cut short must never be taken
+    // for the user's empty folders and carried over.
+    if (unplaced.empty()) {
+      TRYV(rename_path(backup_, discard()));
+      return remove_tree(discard());
+    }
+    const fs::path aside = backup_.parent_path() / fmt::format("restore-kept-{}", unique_suffix());
+    TRYV(rename_path(backup_, aside));
+    for (const std::string& rel : unplaced)
+      std::fprintf(stderr, "vandrels: restore of %s could not keep %s at its place; it is kept in %s\n",
+                   printable(target_.native()).c_str(), printable(rel).c_str(), printable(aside.native()).c_str());
+    return {};
   }
 
   // Answers whether a backup was made.
@@ -189,16 +225,18 @@ class Swap {
     return std::unexpected(std::move(swapped).error());
   }
 
-  // The target holds the checkpoint now; a backup that will not go away is only clutter, and
-  // the next restore clears it.
+  // The target holds the checkpoint now; a backup that will not give up what it keeps or will
+  // not go away stays, and the next restore (or settling of leftovers) finishes the job.
   void drop_backup(const CheckpointId& checkpoint_id) const {
-    if (auto removed = remove_tree(backup_); !removed)
+    if (auto dropped = keep_and_drop_backup(); !dropped)
       std::fprintf(stderr, "vandrels: restored checkpoint %s into %s, but its backup %s stays: %s\n",
                    printable(checkpoint_id.value).c_str(), printable(target_.native()).c_str(),
-                   printable(backup_.native()).c_str(), removed.error().display().c_str());
+                   printable(backup_.native()).c_str(), dropped.error().display().c_str());
   }
 
  private:
+  fs::path discard() const { return backup_.parent_path() / kRestoreDiscardName; }
+
   fs::path stage_;
   fs::path backup_;
   fs::path target_;
@@ -221,9 +259,26 @@ VResult<CheckpointManifest> VersioningStore::restore_checkpoint(const Checkpoint
   }
   // Nothing above touched the target.
   TRYV(moves.settle_backup());
+  TRYV(moves.check_keepable());
   const bool backed_up = TRY(moves.swap());
   if (backed_up) moves.drop_backup(checkpoint_id);
   return manifest;
+}
+
+}  // namespace vandrels::versioning
+
+namespace vandrels::versioning {
+
+VResult<void> VersioningStore::check_restorable(const CheckpointId& checkpoint_id) const {
+  (void)TRY(detail::restorable_snapshot(*this, checkpoint_id));
+  return {};
+}
+
+VResult<void> VersioningStore::settle_restore_leftovers(const fs::path& target) const {
+  const VersioningLayout paths = layout();
+  const Swap moves(paths.versioning_root / kRestoreStageName, paths.versioning_root / kRestoreBackupName, target);
+  TRYV(moves.clear_stage());
+  return moves.settle_backup();
 }
 
 }  // namespace vandrels::versioning

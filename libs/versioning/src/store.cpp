@@ -1,6 +1,11 @@
 #include "vandrels/versioning/store.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fmt/format.h>
+#include <string>
 
 #include "fsutil.hpp"
 #include "git.hpp"
@@ -12,6 +17,45 @@ namespace vandrels::versioning {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The process id a temporary name carries: ".tmp-<ref>-<pid>-<n>" of a snapshot,
+// ".<name>.<pid>-<n>-<t>.tmp" of a record file. 0 when the name is no temporary of ours.
+pid_t writer_of(std::string_view name) {
+  std::string_view digits;
+  if (name.starts_with(".tmp-")) {
+    const auto last = name.rfind('-');
+    if (last == std::string_view::npos || last == 0) return 0;
+    const auto before = name.rfind('-', last - 1);
+    if (before == std::string_view::npos) return 0;
+    digits = name.substr(before + 1, last - before - 1);
+  } else if (name.starts_with(".") && name.ends_with(".tmp")) {
+    const std::string_view body = name.substr(0, name.size() - 4);
+    const auto dot = body.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;
+    digits = body.substr(dot + 1, body.find('-', dot) - dot - 1);
+  } else {
+    return 0;
+  }
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return static_cast<pid_t>(std::stoi(std::string(digits)));
+}
+
+bool alive(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Temporaries of a writer that was killed (a half-built snapshot can be large) go when the
+// store opens; a live writer's are left to it. Sweeping is best effort: the store works without.
+void sweep_dead_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    const pid_t pid = writer_of(name);
+    if (pid > 0 && !alive(pid)) (void)base::remove_tree(it->path());
+  }
+}
+
+}  // namespace
+
 VResult<VersioningStore> VersioningStore::initialize(fs::path root) {
   fs::path versioning_root = root / ".vandrels" / "versioning";
   VersioningStore store(std::move(root), std::move(versioning_root));
@@ -20,6 +64,7 @@ VResult<VersioningStore> VersioningStore::initialize(fs::path root) {
                               paths.file_trees, paths.conflicts})
     TRYV(detail::ensure_dir(dir));
   TRYV(detail::init_or_open_bare_repository(paths.git));
+  for (const fs::path& dir : {paths.file_trees, paths.save_points, paths.versioning_root}) sweep_dead_temporaries(dir);
   return store;
 }
 

@@ -105,10 +105,8 @@ void append_frame(std::string& frames, const std::string& path, const detail::Bl
 }
 
 struct CopyWorker {
-  std::vector<char> buffer;
   std::vector<char> hash_buffer;
   bool try_clone = true;
-  bool try_range = true;
 };
 
 bool unsupported(int err) {
@@ -122,31 +120,10 @@ VResult<void> copy_bytes(CopyWorker& worker, int from, int to, const std::string
     if (!unsupported(errno)) return std::unexpected(io_error("clone", rel, errno));
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV) worker.try_clone = false;
   }
-  if (worker.try_range) {
-    bool copied_any = false;
-    while (true) {
-      ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
-      if (n == 0) return {};
-      if (n > 0) {
-        copied_any = true;
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (copied_any || !unsupported(errno)) return std::unexpected(io_error("copy", rel, errno));
-      worker.try_range = false;
-      break;
-    }
-  }
-  if (worker.buffer.empty()) worker.buffer.resize(1 << 16);
-  while (true) {
-    ssize_t n = ::read(from, worker.buffer.data(), worker.buffer.size());
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error("read", rel, errno));
-    }
-    TRYV(detail::write_all(to, std::string_view(worker.buffer.data(), static_cast<std::size_t>(n)), printable(rel)));
-  }
+  // Holes stay holes: a sparse file's copy takes no more room than the file.
+  if (auto copied = base::copy_file_data(from, to, printable(rel)); !copied)
+    return std::unexpected(VersioningError::io(std::move(copied).error()));
+  return {};
 }
 
 // Set-id bits are left behind: a copy never grants more than the owner's plain permissions.

@@ -33,7 +33,14 @@ using testing::hash_of;
 using testing::State;
 using testing::state_of;
 
+// Leaves out what no checkpoint holds of the live tree the fixture makes: the hidden folder and
+// the root's link.
 State without_hidden(State state) {
+  std::erase_if(state, [](const auto& entry) { return entry.first.starts_with(".vandrels") || entry.first == "link"; });
+  return state;
+}
+
+State without_dot_vandrels(State state) {
   std::erase_if(state, [](const auto& entry) { return entry.first.starts_with(".vandrels"); });
   return state;
 }
@@ -80,6 +87,8 @@ class RestoreTest : public ::testing::Test {
     EXPECT_EQ(only_hidden(state_of(target_)), hidden);
     EXPECT_EQ(mode_of(target_ / "docs/deep/c.bin"), 0750u);
     if (leftovers_gone) {
+      // The link came with the live tree, as the hidden folder did.
+      EXPECT_EQ(fs::is_symlink(target_ / "link"), !hidden.empty());
       EXPECT_FALSE(present(stage()));
       EXPECT_FALSE(present(backup()));
     }
@@ -99,7 +108,7 @@ TEST_F(RestoreTest, ReplacesTheTreeAndKeepsTheHiddenFolder) {
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(*restored, checkpoint_);
   expect_restored(hidden);
-  EXPECT_FALSE(present(target_ / "link"));
+  EXPECT_EQ(fs::read_symlink(target_ / "link"), "a.txt");
   EXPECT_FALSE(present(target_ / "extra"));
   EXPECT_TRUE(fs::is_directory(target_ / "empty"));
 }
@@ -299,11 +308,13 @@ TEST_F(RestoreTest, FailureTable) {
       case Backup::Absent: EXPECT_FALSE(present(backup())); break;
       case Backup::OldTree: EXPECT_EQ(state_of(backup()), before); break;
       case Backup::OldTreeWithoutHidden:
-        EXPECT_EQ(state_of(backup()), without_hidden(before));
+        EXPECT_EQ(state_of(backup()), without_dot_vandrels(before));
         EXPECT_EQ(hash_of(backup()), before_hash);
         EXPECT_EQ(only_hidden(state_of(stage())), only_hidden(before));
         break;
-      case Backup::Leftover: EXPECT_TRUE(present(backup())); break;
+      case Backup::Leftover:
+        EXPECT_TRUE(present(backup()) || present(store_->versioning_root() / kRestoreDiscardName));
+        break;
     }
     auto again = restore();
     ASSERT_TRUE(again) << again.error().display();
@@ -362,6 +373,127 @@ TEST_F(RestoreTest, HiddenFolderLeftInTheStageIsNeverDeleted) {
   fs::remove_all(target_ / ".vandrels");
   ASSERT_TRUE(restore());
   EXPECT_EQ(testing::read_file(target_ / ".vandrels/worktrees/lost/notes.txt"), "kept aside");
+}
+
+// Plants in the live tree everything no checkpoint holds, and two such entries where the
+// checkpoint holds a file or a folder at that very path (those give way).
+void plant_unkept(const fs::path& target) {
+  fs::create_directories(target / "docs");
+  fs::create_symlink("nowhere", target / "docs/dangling");
+  fs::create_symlink("docs", target / "linkdir");
+  ASSERT_EQ(::mkfifo((target / "pipe").c_str(), 0640), 0);
+  write_file(target / "extra/.vandrels/store.txt", "a nested store");
+  fs::create_directories(target / "made/empty/deeper");
+  fs::permissions(target / "made", fs::perms(0700));
+  fs::create_directories(target / "onlylinks");
+  fs::create_symlink("../a.txt", target / "onlylinks/l");
+  fs::create_symlink("a.txt", target / "docs/b.md");
+  ASSERT_EQ(::mkfifo((target / "empty").c_str(), 0600), 0);
+}
+
+// The live tree's entries that a restore must carry over: all but the two that give way, the
+// files and the folders that only held files.
+State kept_of(const State& live) {
+  State kept;
+  for (const auto& [rel, value] : live) {
+    if (rel == "docs/b.md" || rel == "empty" || rel == "a.txt" || rel == "extra/new.txt" || rel == "docs") continue;
+    kept.emplace(rel, value);
+  }
+  return kept;
+}
+
+TEST_F(RestoreTest, KeepsEverythingNoCheckpointHoldsAtItsPath) {
+  make_live();
+  plant_unkept(target_);
+  const State live = test_support::full_state(target_);
+  auto restored = restore();
+  ASSERT_TRUE(restored) << restored.error().display();
+  State expected = test_support::full_state(snapshot_);
+  expected.merge(kept_of(live));
+  EXPECT_EQ(test_support::full_state(target_), expected);
+  EXPECT_EQ(hash_of(target_), checkpoint_.file_tree_ref);
+  EXPECT_FALSE(present(backup()));
+  EXPECT_FALSE(present(stage()));
+}
+
+TEST_F(RestoreTest, RefusesBeforeTheSwapWhatCouldNotBeKept) {
+  make_live();
+  fs::remove(target_ / "a.txt");
+  fs::create_directories(target_ / "a.txt");
+  fs::create_symlink("x", target_ / "a.txt/inner");
+  const State before = test_support::full_state(target_);
+  auto restored = restore();
+  ASSERT_FALSE(restored);
+  EXPECT_THAT(restored.error().message, HasSubstr("restore would drop a.txt/inner: the checkpoint holds a file at a.txt"));
+  EXPECT_EQ(test_support::full_state(target_), before);
+  EXPECT_FALSE(present(backup()));
+}
+
+// The process killed at every rename and every removal a restore makes: settling the leftovers
+// then leaves either the old tree exactly or the restored one with everything kept, and the
+// next restore finishes.
+TEST_F(RestoreTest, AKillAnywhereLosesNothingOnceTheLeftoversAreSettled) {
+  auto arrange = [&] {
+    fs::remove_all(stage());
+    fs::remove_all(backup());
+    make_live();
+    plant_unkept(target_);
+  };
+  for (Op op : {Op::rename, Op::remove}) {
+    arrange();
+    const State live = test_support::full_state(target_);
+    State restored_state = test_support::full_state(snapshot_);
+    restored_state.merge(kept_of(live));
+    std::uint64_t count = 0;
+    {
+      fault::ScopedPlan counting;
+      ASSERT_TRUE(restore());
+      count = counting.count(op);
+    }
+    ASSERT_GT(count, 0u);
+    for (std::uint64_t n = 1; n <= count; ++n) {
+      SCOPED_TRACE(fmt::format("killed at {} #{}", fault::op_name(op), n));
+      arrange();
+      const int code = testing::run_in_child([&] {
+        fault::ScopedPlan plan({{.op = op, .nth = n, .kill = true}});
+        return restore() ? 0 : 1;
+      });
+      EXPECT_EQ(code, -1) << "the child was not killed";
+      ::testing::internal::CaptureStderr();
+      auto settled = store_->settle_restore_leftovers(target_);
+      (void)::testing::internal::GetCapturedStderr();
+      ASSERT_TRUE(settled) << settled.error().display();
+      const State now = test_support::full_state(target_);
+      EXPECT_TRUE(now == live || now == restored_state) << "neither the old tree nor the restored one";
+      EXPECT_FALSE(present(stage()));
+      EXPECT_FALSE(present(backup()));
+      EXPECT_FALSE(present(store_->versioning_root() / kRestoreDiscardName));
+      auto again = restore();
+      ASSERT_TRUE(again) << again.error().display();
+      EXPECT_EQ(test_support::full_state(target_), restored_state);
+    }
+  }
+}
+
+// A 256 MiB file with a few bytes of data: its snapshot and its restored copy take no more room
+// than it does.
+TEST_F(RestoreTest, SparseFilesStaySparseInSnapshotsAndRestores) {
+  static constexpr off_t kSize = off_t{1} << 28;
+  const fs::path sparse = target_ / "disk.img";
+  write_file(sparse, "head");
+  ASSERT_EQ(::truncate(sparse.c_str(), kSize), 0);
+  const CheckpointManifest sparse_checkpoint = testing::take_checkpoint(*store_, target_, "cp-sparse");
+  auto blocks_of = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_size, kSize) << path;
+    return st.st_blocks * 512;
+  };
+  EXPECT_LT(blocks_of(store_->file_tree_snapshot(sparse_checkpoint.file_tree_ref) / "disk.img"), 16 << 20);
+  fs::remove_all(target_);
+  ASSERT_TRUE(store_->restore_checkpoint(sparse_checkpoint.id, target_));
+  EXPECT_LT(blocks_of(sparse), 16 << 20);
+  EXPECT_EQ(hash_of(target_), sparse_checkpoint.file_tree_ref);
 }
 
 TEST_F(RestoreTest, TargetOnAnotherFileSystemStaysUnchanged) {

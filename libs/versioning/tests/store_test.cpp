@@ -1,6 +1,8 @@
 #include "vandrels/versioning/store.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,6 +105,40 @@ TEST(Initialize, AnEmptyFolderAsGitIsNoRepository) {
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind, VersioningErrorKind::GitOpen);
   EXPECT_TRUE(fs::is_empty(dir / ".vandrels/versioning/git"));
+}
+
+// A process id that is not running any more: a child that has ended and been reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(Initialize, SweepsTheTemporariesOfAKilledWriterAndLeavesLiveOnes) {
+  TempDir dir;
+  const VersioningStore store = VersioningStore::initialize(dir.path()).value();
+  const VersioningLayout paths = store.layout();
+  const pid_t dead = dead_pid();
+  const std::string ref = "vtree-sha1-0123456789012345678901234567890123456789";
+  const fs::path dead_snapshot = paths.file_trees / fmt::format(".tmp-{}-{}-0", ref, dead);
+  const fs::path live_snapshot = paths.file_trees / fmt::format(".tmp-{}-{}-3", ref, ::getpid());
+  const fs::path dead_record = paths.save_points / fmt::format(".ab.json.{}-1-2f.tmp", dead);
+  const fs::path dead_manifest_near_root = paths.versioning_root / fmt::format(".oplog.jsonl.{}-0-1.tmp", dead);
+  const fs::path kept[] = {paths.file_trees / ref, paths.save_points / "ab.json", paths.file_trees / ".tmp-not-ours"};
+  write_file(dead_snapshot / "docs/big.bin", std::string(4096, 'x'));
+  write_file(live_snapshot / "a.txt", "being written");
+  write_file(dead_record, "{");
+  write_file(dead_manifest_near_root, "{");
+  for (const fs::path& path : kept) write_file(path / "x", "x");
+
+  ASSERT_TRUE(VersioningStore::initialize(dir.path()));
+  EXPECT_FALSE(testing::present(dead_snapshot));
+  EXPECT_FALSE(testing::present(dead_record));
+  EXPECT_FALSE(testing::present(dead_manifest_near_root));
+  EXPECT_TRUE(testing::present(live_snapshot / "a.txt"));
+  for (const fs::path& path : kept) EXPECT_TRUE(testing::present(path / "x")) << path;
 }
 
 TEST(Layout, PathsFollowTheRoots) {

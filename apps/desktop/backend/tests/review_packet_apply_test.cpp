@@ -431,10 +431,9 @@ TEST_F(ReviewPacketApplyTest, AFailedApplyPutsBackOnlyThePacketsFiles) {
     const std::string id = std::string("p-") + c.name;
     stage(id, "approved", payload);
 
-    std::map<std::string, std::string> expected = test_support::exact_listing(ws_.managed_path);
+    std::map<std::string, std::string> expected = test_support::full_state(ws_.managed_path);
     expected["user-new.txt"] = "file:420:made during the apply\n";
     expected["keep.txt"] = "file:420:edited during the apply\n";
-    for (const std::string& folder : c.folders_made) expected[folder] = "dir";
     std::uint64_t renames_after = 0, writes_after = 0, mkdirs_after = 0;
     std::expected<ReviewPacketApplyResp, IpcErrorDto> answer;
     {
@@ -461,7 +460,12 @@ TEST_F(ReviewPacketApplyTest, AFailedApplyPutsBackOnlyThePacketsFiles) {
     ASSERT_FALSE(answer);
     // Exactly the tree before the apply plus the user's own changes: every link, the FIFO, the
     // empty folders and the nested ".vandrels" stay where they were.
-    EXPECT_EQ(test_support::exact_listing(ws_.managed_path), expected);
+    const std::map<std::string, std::string> live = test_support::full_state(ws_.managed_path);
+    for (const std::string& folder : c.folders_made) {
+      ASSERT_TRUE(live.contains(folder) && live.at(folder).starts_with("dir:")) << folder;
+      expected[folder] = live.at(folder);  // left by the writeback, empty
+    }
+    EXPECT_EQ(live, expected);
     EXPECT_EQ(row(id).status, "approved");
     // Putting back two files takes a handful of operations, not one per file of the workspace.
     if (c.op != base::fault::Op::read) {
@@ -495,7 +499,7 @@ TEST_F(ReviewPacketApplyTest, SettlingAnInterruptedApplyKeepsWhatTheUserDidSince
   stage("p", "approved", two_groups(ws_));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::map<std::string, std::string> expected = test_support::exact_listing(ws_.managed_path);
+    std::map<std::string, std::string> expected = test_support::full_state(ws_.managed_path);
     auto store = leave_interrupted_apply(runtime(), ws_);
     if (c.a_after_crash)
       write_file(ws_.managed_path / "a.txt", *c.a_after_crash);
@@ -513,7 +517,7 @@ TEST_F(ReviewPacketApplyTest, SettlingAnInterruptedApplyKeepsWhatTheUserDidSince
     // Start-up settles it, before any command runs.
     auto restarted = AppRuntime::initialize(store_root_of_runtime());
     ASSERT_TRUE(restarted) << debug_form(restarted.error());
-    EXPECT_EQ(test_support::exact_listing(ws_.managed_path), expected);
+    EXPECT_EQ(test_support::full_state(ws_.managed_path), expected);
     EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalName)));
     EXPECT_FALSE(fs::exists(store.workspace_root() / ".vandrels" / std::string(kReviewApplyJournalFilesName)));
     EXPECT_EQ(row("p").status, "approved");
@@ -540,12 +544,12 @@ TEST_F(ReviewPacketApplyTest, DiscardKeepsLinksSpecialFilesAndFoldersMadeAfterTh
   fs::create_directories(ws_.managed_path / "linked-target");
   fs::remove_all(ws_.managed_path / "deep");
   fs::create_directories(ws_.managed_path / "deep/.vandrels");
-  std::map<std::string, std::string> expected = test_support::exact_listing(ws_.managed_path);
+  std::map<std::string, std::string> expected = test_support::full_state(ws_.managed_path);
   expected["a.txt"] = "file:420:alpha\n";
   expected["b.txt"] = "file:420:bee\n";
   auto discarded = review_packet_discard(runtime(), PacketReq{"p"});
   ASSERT_TRUE(discarded) << debug_form(discarded.error());
-  EXPECT_EQ(test_support::exact_listing(ws_.managed_path), expected);
+  EXPECT_EQ(test_support::full_state(ws_.managed_path), expected);
   EXPECT_EQ(row("p").status, "discarded");
 }
 

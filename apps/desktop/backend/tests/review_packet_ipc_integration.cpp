@@ -112,7 +112,7 @@ TEST_F(ReviewPacketIpcIntegration, KilledApplyIsSettledAtStartUpKeepingEverythin
     SCOPED_TRACE("killed at rename " + std::to_string(nth));
     const fs::path store = temp_ / ("store-" + std::to_string(nth));
     const fs::path managed = prepare(store);
-    std::map<std::string, std::string> expected = test_support::exact_listing(managed);
+    std::map<std::string, std::string> expected = test_support::full_state(managed);
 
     auto killed = run(store, "review_packet_apply", kApply, "rename:" + std::to_string(nth));
     if (killed.status.signal == 0) {
@@ -128,11 +128,11 @@ TEST_F(ReviewPacketIpcIntegration, KilledApplyIsSettledAtStartUpKeepingEverythin
     expected["later.txt"] = "file:420:made after the crash\n";
     expected["keep.txt"] = "file:420:edited after the crash\n";
     expected["later-link"] = "link:later.txt";
-    if (fs::exists(managed / "new")) expected["new"] = "dir";  // a folder the apply made stays, empty
+    if (fs::exists(managed / "new")) expected["new"] = "dir:" + std::to_string(test_support::mode_of(managed / "new"));  // a folder the apply made stays, empty
 
     // A read-only command's start-up settles the apply before anything else happens.
     EXPECT_NE(answer(store, "workspace_get", R"({"req":{"workspaceId":"ws"}})").find(R"("status":"ok")"), std::string::npos);
-    EXPECT_EQ(test_support::exact_listing(managed), expected);
+    EXPECT_EQ(test_support::full_state(managed), expected);
     EXPECT_EQ(status_of(store), "approved");
     // And every command works on.
     EXPECT_NE(answer(store, "review_packet_apply", kApply).find(R"("status":"ok")"), std::string::npos);

@@ -13,6 +13,7 @@
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/registry.hpp"
 #include "vandrels/versioning/store.hpp"
+#include "vandrels/test_support/files.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -175,8 +176,9 @@ TEST_F(VersioningCommandsTest, UnknownReferenceLeavesCurrentCheckpointAndTree) {
     EXPECT_EQ(reload("ws1").current_checkpoint_id, ws.current_checkpoint_id) << ref;
     EXPECT_EQ(read_file(ws.managed_path / "a.txt"), "two");
   }
-  // Each attempt secured the present state first.
-  EXPECT_EQ(save_points_starting("ws1", "Before restore ").size(), 3u);
+  // A target that cannot be restored is refused before the present state is recorded.
+  EXPECT_TRUE(save_points_starting("ws1", "Before restore ").empty());
+  EXPECT_EQ(oplog_lines("ws1"), 1u);
   auto blank = restore_versioning_checkpoint(runtime(), {"ws1", " \t"});
   ASSERT_FALSE(blank);
   EXPECT_TRUE(blank.error().is<ipc_error::GateBlocked>());
@@ -306,6 +308,33 @@ TEST_F(VersioningCommandsTest, InPlaceRestoreRewritesFilesAndLeavesFolderAndGitA
   EXPECT_EQ(reload("mine1").current_checkpoint_id, ws.initial_checkpoint_id);
   // Nothing of the restore is left in the bookkeeping root besides the version store.
   EXPECT_EQ(testing::entries_of(root_of("mine1")), std::vector<std::string>{".vandrels"});
+}
+
+// The user's own repository: a committed link, an untracked one, a dangling one and a FIFO are
+// never in a checkpoint, so restoring the first checkpoint must leave them all where they are.
+TEST_F(VersioningCommandsTest, InPlaceRestoreKeepsLinksAndSpecialFiles) {
+  const fs::path folder = in("mine");
+  testing::make_repo(folder, {{"a.txt", "original\n"}, {"docs/b.txt", "b\n"}});
+  fs::create_symlink("a.txt", folder / "committed-link");
+  fs::create_symlink("../a.txt", folder / "docs/committed-inner");
+  testing::git(folder, {"add", "-A"});
+  testing::git(folder, {"commit", "-q", "-m", "links"});
+  WorkspaceRecord ws = make_in_place("mine1", folder);
+  fs::create_symlink("docs/b.txt", folder / "untracked-link");
+  fs::create_symlink("nowhere", folder / "dangling");
+  fs::create_directories(folder / "later");
+  fs::create_symlink("../a.txt", folder / "later/link");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  auto expected = test_support::full_state(folder);
+  std::erase_if(expected, [](const auto& e) { return e.first.starts_with(".git"); });
+  write_file(folder / "a.txt", "edited\n");
+  write_file(folder / "extra/new.txt", "new\n");
+
+  ASSERT_TRUE(restore_versioning_checkpoint(runtime(), {"mine1", "initial"}));
+  auto now = test_support::full_state(folder);
+  std::erase_if(now, [](const auto& e) { return e.first.starts_with(".git"); });
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(reload("mine1").current_checkpoint_id, ws.initial_checkpoint_id);
 }
 
 TEST_F(VersioningCommandsTest, CommandsAreRegisteredAndAnswerJson) {

@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "vandrels/base/fault.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
@@ -82,6 +84,31 @@ int help() {
   return 0;
 }
 
+// For crash tests: VANDRELS_IPC_HOLD_AT="<op>:<n>" (op one of mkdir, write, rename, remove, read)
+// stops the process just before its n-th file-system operation of that kind in the version
+// store or the writeback, after creating the file VANDRELS_IPC_HOLD_FILE, and keeps it there
+// until it is killed.
+std::optional<b::fault::ScopedPlan> hold_plan() {
+  const char* at = std::getenv("VANDRELS_IPC_HOLD_AT");
+  const char* file = std::getenv("VANDRELS_IPC_HOLD_FILE");
+  if (at == nullptr || file == nullptr) return std::nullopt;
+  const std::string spec = at;
+  const auto colon = spec.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string name = spec.substr(0, colon);
+  for (std::size_t i = 0; i < b::fault::kOpCount; ++i) {
+    const auto op = static_cast<b::fault::Op>(i);
+    if (name != b::fault::op_name(op)) continue;
+    const std::string marker = file;
+    b::fault::Rule rule{.op = op, .nth = std::stoull(spec.substr(colon + 1)), .run = [marker] {
+                          std::ofstream(marker) << ::getpid();
+                          while (true) ::pause();
+                        }};
+    return std::optional<b::fault::ScopedPlan>(std::in_place, std::vector<b::fault::Rule>{rule});
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +145,7 @@ int main(int argc, char** argv) {
     payload = std::move(*parsed);
   }
 
+  const auto held = hold_plan();
   auto runtime = ipc::AppRuntime::initialize(*store);
   if (!runtime) {
     std::cerr << ipc::startup_failure_text(runtime.error()) << "\n";

@@ -9,7 +9,9 @@
 
 #include "ipc/errors.hpp"
 #include "ipc/review_packets/review_packet_apply_journal.hpp"
+#include "ipc/versioning/restore_journal.hpp"
 #include "vandrels/base/hash.hpp"
+#include "vandrels/base/result.hpp"
 #include "vandrels/store/migrations.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -54,7 +56,9 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
   if (ec) return std::unexpected(IpcErrorDto::internal("create workspace lock folder: " + ec.message()));
   std::shared_ptr<AppRuntime> runtime(new AppRuntime(std::move(canonical), std::move(shared_pool),
                                                      std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
-  // An apply that a killed process left half done is settled before any command runs.
+  // What a killed process left half done is settled before any command runs: a restore first
+  // (it may have moved the workspace's folder away), then an apply.
+  TRYV(settle_interrupted_restores(*runtime));
   settle_interrupted_review_packet_applies(*runtime);
   return runtime;
 }

@@ -129,6 +129,12 @@ Result<void, IoError> make_dirs(const std::filesystem::path& path, mode_t mode =
 // target). A path that does not exist is already removed.
 Result<void, IoError> remove_tree(const std::filesystem::path& path);
 
+// Copies the whole content of the open file from into the empty file to, keeping holes: only
+// the stretches the file system reports as data (SEEK_DATA/SEEK_HOLE) are copied, in the
+// kernel where it can (copy_file_range), and the copy gets the source's length. what names the
+// file in errors.
+Result<void, IoError> copy_file_data(int from, int to, std::string_view what);
+
 enum class Unsupported : std::uint8_t { refuse, skip };
 
 struct CopyOptions {

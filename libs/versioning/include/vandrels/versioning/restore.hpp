@@ -8,7 +8,11 @@
 // removed. The target and the store must be on one file system, since every move is a rename.
 //
 // After success the target holds exactly the snapshot's folders and files, plus the ".vandrels"
-// it held before; symbolic links and anything else it held are gone. After a failure:
+// it held before and everything else no checkpoint holds (kept_entries.hpp): symbolic links,
+// special files, nested ".vandrels" and folders without files are carried over from the backup
+// into the restored tree at their paths, unless it holds a file or a folder at that very path.
+// One that could not stand there (a folder above it is a file of the checkpoint) refuses the
+// restore before the target is touched. After a failure:
 //
 //   failing step                       target            stage            backup
 //   manifest, snapshot, old stage      unchanged         unchanged/partly removed  unchanged
@@ -26,7 +30,9 @@
 // rather than delete it. The next restore also clears an old stage, removes an old backup while
 // the target exists, and moves a backup back to a missing target (it is then the only copy of
 // the old content). When only the final removal of the backup fails, the restore has taken
-// effect: it succeeds, says so on stderr and leaves the backup for the next restore to clear.
+// effect: it succeeds, says so on stderr and leaves the backup for the next restore to clear;
+// the same holds when carrying over from the backup fails, and what it still holds is carried
+// over then. VersioningStore::settle_restore_leftovers does all of this settling on its own.
 
 #include <string_view>
 
@@ -35,5 +41,7 @@ namespace vandrels::versioning {
 // Folders of the versioning root that exist only while a restore runs or after one failed.
 inline constexpr std::string_view kRestoreStageName = "restore-stage";
 inline constexpr std::string_view kRestoreBackupName = "restore-backup";
+// The backup once what it kept has been carried over, while it is removed.
+inline constexpr std::string_view kRestoreDiscardName = "restore-discard";
 
 }  // namespace vandrels::versioning

@@ -76,6 +76,16 @@ class VersioningStore {
   VResult<CheckpointManifest> restore_checkpoint(const CheckpointId& checkpoint_id,
                                                  const std::filesystem::path& target) const;
 
+  // Whether the checkpoint can be restored: its manifest reads and is complete, and its
+  // snapshot is there (restore_checkpoint's own refusals). Touches nothing.
+  VResult<void> check_restorable(const CheckpointId& checkpoint_id) const;
+
+  // Settles what an interrupted restore_checkpoint into target left in the store: a backup
+  // without a target (the swap was cut between its renames) goes back to the target, a ".vandrels"
+  // kept in the stage goes back where it came from, the stage goes, and a backup beside the
+  // target gives what no checkpoint holds back to the target and goes. Nothing left: no change.
+  VResult<void> settle_restore_leftovers(const std::filesystem::path& target) const;
+
   // Puts the files of an existing folder back to exactly the checkpoint's tree without
   // replacing the folder itself, leaving its ".git" and ".vandrels" alone (restore_in_place.hpp
   // tells how, and what a failure leaves). Answers the manifest.

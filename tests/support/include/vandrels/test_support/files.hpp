@@ -75,24 +75,29 @@ inline std::map<std::string, std::string> listing(const std::filesystem::path& r
   return out;
 }
 
-// Every entry below root as exactly as a user would compare two trees: "dir", "link:" and the
-// link's target (dangling ones too), "fifo", "other", or "file:", the permission bits and the
-// content. Nothing is followed or opened but regular files.
-inline std::map<std::string, std::string> exact_listing(const std::filesystem::path& root) {
+// Everything below root as a full compare of two trees sees it (as `diff -r` would, and more):
+// "dir:<mode>", "file:<mode>:<bytes>", "link:<target>" (dangling ones too), "fifo:<mode>",
+// "other" for sockets and devices. Links are not followed; nothing but regular files is opened.
+inline std::map<std::string, std::string> full_state(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string rel = it->path().lexically_relative(root).string();
-    const fs::file_status st = it->symlink_status();
-    if (fs::is_symlink(st))
-      out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (fs::is_directory(st))
-      out[rel] = "dir";
-    else if (fs::is_fifo(st))
-      out[rel] = "fifo";
-    else if (fs::is_regular_file(st))
-      out[rel] = "file:" + std::to_string(mode_of(it->path())) + ":" + read_file(it->path());
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      out[rel] = "gone";
+      continue;
+    }
+    const std::string mode = std::to_string(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode))
+      out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
+    else if (S_ISDIR(st.st_mode))
+      out[rel] = "dir:" + mode;
+    else if (S_ISREG(st.st_mode))
+      out[rel] = "file:" + mode + ":" + read_file(it->path());
+    else if (S_ISFIFO(st.st_mode))
+      out[rel] = "fifo:" + mode;
     else
       out[rel] = "other";
   }

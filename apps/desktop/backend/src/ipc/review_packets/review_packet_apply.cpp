@@ -182,6 +182,7 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
                                                                       std::vector<std::string> selection) {
   PersistedReviewPacket first = TRY(load_review_packet(runtime, packet_id, true));
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(c::WorkspaceId(first.workspace_id)));
+  TRYV(settle_interrupted_restore(runtime, first.workspace_id));
   TRYV(recover_interrupted_review_packet_apply(runtime, first.workspace_id));
   PersistedReviewPacket loaded = TRY(load_review_packet(runtime, packet_id, true));
   const c::ReviewPacket& packet = loaded.packet;

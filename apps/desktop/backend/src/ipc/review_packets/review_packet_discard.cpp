@@ -80,6 +80,7 @@ std::expected<ReviewPacketDiscardHeader, IpcErrorDto> load_review_packet_discard
 std::expected<void, IpcErrorDto> discard_review_packet(AppRuntime& runtime, std::string_view packet_id) {
   ReviewPacketDiscardHeader first = TRY(load_review_packet_discard_header(runtime, packet_id));
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(c::WorkspaceId(first.workspace_id)));
+  TRYV(settle_interrupted_restore(runtime, first.workspace_id));
   TRYV(recover_interrupted_review_packet_apply(runtime, first.workspace_id));
   ReviewPacketDiscardHeader header = TRY(load_review_packet_discard_header(runtime, packet_id));
 

@@ -1,12 +1,17 @@
 #include "ipc/versioning/versioning_commands.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "ipc/areas.hpp"
 #include "ipc/helpers.hpp"
 #include "vandrels/base/debug.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/hash.hpp"
 #include "ipc/review_packets/review_packet_apply_journal.hpp"
+#include "ipc/versioning/restore_journal.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
 #include "vandrels/base/text.hpp"
@@ -162,6 +167,7 @@ std::expected<VersioningRefResp, IpcErrorDto> create_versioning_save_point(AppRu
                                                                            const VersioningSavePointReq& req) {
   const std::string label = TRY(normalize_save_point_label(req.label));
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(req.workspace_id)));
+  TRYV(settle_interrupted_restore(runtime, req.workspace_id));
   // A packet apply that a killed process left half done is settled before the tree is captured.
   TRYV(recover_interrupted_review_packet_apply(runtime, req.workspace_id));
   const WorkspaceRecord record = TRY(load_active(runtime, req.workspace_id));
@@ -182,16 +188,31 @@ std::expected<EmptyResp, IpcErrorDto> restore_versioning_checkpoint(AppRuntime& 
   const std::string_view reference = base::trim(req.checkpoint_id);
   if (reference.empty()) return std::unexpected(gate_blocked("restore: a blank checkpoint reference"));
   WorkspaceApplyGuard claim = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(req.workspace_id)));
+  TRYV(settle_interrupted_restore(runtime, req.workspace_id));
   TRYV(recover_interrupted_review_packet_apply(runtime, req.workspace_id));
   const WorkspaceRecord record = TRY(load_active(runtime, req.workspace_id));
   const versioning::VersioningStore store = TRY(open_store(runtime, record));
   const std::string target = TRY(resolve_versioning_diff_ref(store, record, reference));
+  // A target that cannot be restored is refused before anything is recorded.
+  if (auto restorable = store.check_restorable(versioning::CheckpointId(target)); !restorable)
+    return std::unexpected(map_versioning_error(std::move(restorable).error()));
   versioning::CheckpointRecord recovery = TRY(capture_recovery_checkpoint(store, record, "pre-restore-" + base::short_stable_key(target)));
   const std::string save_point_name = "Before restore " + base::short_stable_key(recovery.manifest.id.text());
   if (auto recorded = store.record_save_point(save_point_for(save_point_name, recovery, record.workspace_id)); !recorded)
     return std::unexpected(map_versioning_error(std::move(recorded).error()));
-  TRYV(restore_workspace_tree(store, record, target));
+  const fs::path root = store.workspace_root();
+  TRYV(write_restore_journal(root, RestoreJournal{record.workspace_id, record.current_checkpoint_id,
+                                                  recovery.manifest.id.text(), target, static_cast<std::uint64_t>(::getpid())}));
+  if (auto restored = restore_workspace_tree(store, record, target); !restored) {
+    // A restore that failed part way may still have swapped the tree in: the row follows the tree.
+    if (auto settled = settle_interrupted_restore(runtime, req.workspace_id); !settled)
+      std::fprintf(stderr, "vandrels: settling the failed restore of %s: %s\n", req.workspace_id.c_str(),
+                   debug_form(settled.error()).c_str());
+    return std::unexpected(std::move(restored).error());
+  }
+  base::fault::inject(base::fault::Op::write);  // the seam between the swap and the row update
   TRYV(update_workspace_current_checkpoint(runtime, record, target));
+  TRYV(clear_restore_journal(root));
   return EmptyResp{UiStateDto::Success};
 }
 

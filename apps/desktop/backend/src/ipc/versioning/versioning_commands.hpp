@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipc/review_packets/review_packet_diff.hpp"
+#include "ipc/versioning/restore_journal.hpp"
 #include "ipc/workspaces/workspace.hpp"
 #include "vandrels/base/record.hpp"
 #include "vandrels/desktop/ipc/common.hpp"

@@ -189,6 +189,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> load_checked(AppRuntime& runtime, st
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> claim(AppRuntime& runtime, std::string_view workspace_id) {
   WorkspaceApplyGuard guard = TRY(runtime.claim_workspace_apply(contracts::WorkspaceId(std::string(workspace_id))));
+  TRYV(settle_interrupted_restore(runtime, workspace_id));
   // A packet apply that a killed process left half done is settled before the workspace is
   // archived, reclaimed, recovered or deleted.
   TRYV(recover_interrupted_review_packet_apply(runtime, workspace_id));
