@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ipc/harness/harness_runtime.hpp"
 #include "vandrels/store/migrations.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -23,9 +24,19 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
     return std::unexpected(IpcErrorDto::internal("store migrations: " + migrated.error().message));
   auto versioning = versioning::VersioningStore::initialize(canonical);
   if (!versioning) return std::unexpected(IpcErrorDto::internal("versioning init: " + versioning.error().display()));
-  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool),
-                                                    std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
+  auto harness = HarnessRuntime::for_environment();
+  auto runtime = std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool),
+                                                            std::make_unique<versioning::VersioningStore>(std::move(*versioning)),
+                                                            std::move(harness)));
+  runtime->restore_harness_runs();
+  return runtime;
 }
+
+AppRuntime::AppRuntime(fs::path root, std::unique_ptr<store::Pool> pool, std::unique_ptr<versioning::VersioningStore> versioning,
+                       std::unique_ptr<HarnessRuntime> harness)
+    : store_root_(std::move(root)), pool_(std::move(pool)), versioning_(std::move(versioning)), harness_(std::move(harness)) {}
+
+AppRuntime::~AppRuntime() = default;
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_apply(const contracts::WorkspaceId& workspace_id) {
   const std::string& id = workspace_id.display();
