@@ -70,6 +70,12 @@ class StdClaudeProcessHandle final : public ClaudeProcessHandle {
     return {};
   }
 
+  // The whole group gets the SIGTERM and, after the grace period, the SIGKILL.
+  ClaudeResult<void> terminate(milliseconds grace) override {
+    if (auto ended = child_.terminate_then_kill(grace); !ended) return std::unexpected(e::ProcessFailed{ended.error().message});
+    return {};
+  }
+
  private:
   // Reads to the end of the pipe, or until the deadline when something outside the group still
   // holds it open.

@@ -298,7 +298,8 @@ c::ControllerResult<std::vector<std::string>> ClaudeCodeSessionController::run_d
   });
 }
 
-c::ControllerResult<std::vector<c::RunStatus>> ClaudeCodeSessionController::reconcile_inflight_runs_for_shutdown() {
+c::ControllerResult<std::vector<c::RunStatus>> ClaudeCodeSessionController::reconcile_inflight_runs_for_shutdown(
+    std::optional<std::chrono::milliseconds> grace) {
   std::vector<std::shared_ptr<ClaudeProcessHandle>> handles;
   std::vector<c::RunStatus> ended;
   shared_->locked([&](ControllerStateData& data) {
@@ -310,6 +311,18 @@ c::ControllerResult<std::vector<c::RunStatus>> ClaudeCodeSessionController::reco
       ended.push_back(c::RunStatus{id, c::HarnessRunState::Interrupted});
     }
   });
+  if (grace) {
+    // Every process gets its SIGTERM at once, so the grace periods run side by side.
+    std::vector<ClaudeResult<void>> results(handles.size());
+    {
+      std::vector<std::jthread> enders;
+      for (std::size_t i = 0; i < handles.size(); ++i)
+        enders.emplace_back([&, i] { results[i] = handles[i]->terminate(*grace); });
+    }
+    for (const auto& result : results)
+      if (!result) return std::unexpected(into_harness_error(result.error()));
+    return ended;
+  }
   for (const auto& handle : handles)
     if (auto killed = handle->interrupt(); !killed) return std::unexpected(into_harness_error(killed.error()));
   return ended;

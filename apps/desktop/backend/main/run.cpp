@@ -11,6 +11,7 @@
 #include "vandrels/desktop/app_menu.hpp"
 #include "vandrels/desktop/config.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
+#include "vandrels/desktop/ipc/runtime.hpp"
 #include "vandrels/desktop/lib.hpp"
 #include "vandrels/webview/shell.hpp"
 
@@ -148,7 +149,9 @@ void run(int argc, char** argv) {
   options.commands = builder.commands;
 
   int status = webview::run_shell(app, std::move(options));
-  // The application has no exit step: nothing the runtime started is awaited.
+  // Agent runs do not outlive the application: their process groups are ended and the runs
+  // saved as interrupted. Nothing else the runtime started is awaited.
+  if (auto runtime = app->state<ipc::AppRuntime>()) runtime->end_agent_runs();
   std::fflush(nullptr);
   std::_Exit(status);
 }

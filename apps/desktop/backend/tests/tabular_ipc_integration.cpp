@@ -1,5 +1,5 @@
 // The tabular grid commands through the command-line driver. Grids live in memory only, so the
-// calls that build on each other go to one process through --calls, one call per line.
+// calls that build on each other go to one process through --session, one call per line.
 //
 // The driver's path comes from VANDRELS_IPC (set by the build's test registration).
 
@@ -98,8 +98,8 @@ TEST_F(TabularIpcIntegration, GridsOfTwoWorkspacesStayApartAcrossCalls) {
       "\n"
       R"(tabular_create_grid {"req":{"workspaceId":"a/b","title":""}})"
       "\n";
-  auto [code, answers] = drive({"--calls"}, calls);
-  EXPECT_EQ(code, 1);  // some calls are refused
+  auto [code, answers] = drive({"--session"}, calls);
+  EXPECT_EQ(code, 0);  // a session answers refusals as lines and ends well
   ASSERT_EQ(answers.size(), 8u);
 
   EXPECT_EQ(text(at(answers[0], {"data", "gridId"})), "\"" + a + "\"");
@@ -135,17 +135,19 @@ TEST_F(TabularIpcIntegration, AGridDoesNotOutliveItsProcess) {
   EXPECT_EQ(text(answers[0]), R"({"status":"error","error":{"kind":"notFound"}})");
 }
 
-TEST_F(TabularIpcIntegration, CallsModeRefusesUnreadableLinesAndHelpListsTheCommands) {
-  auto [bad, none] = drive({"--calls"}, "tabular_create_grid {not json\n");
-  EXPECT_EQ(bad, 2);
-  EXPECT_TRUE(none.empty());
+TEST_F(TabularIpcIntegration, SessionAnswersUnreadableLinesAndGoesOnAndHelpListsTheCommands) {
+  auto [code, answers] = drive({"--session"}, "tabular_create_grid {not json\ntabular_create_grid {\"req\":{\"workspaceId\":\"ws-a\",\"title\":\"\"}}\n");
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(text(answers[0]).find("JSON_PAYLOAD is not JSON"), std::string::npos) << text(answers[0]);
+  EXPECT_NE(text(answers[1]).find(R"("status":"ok")"), std::string::npos) << text(answers[1]);
 
   base::CaptureOptions options;
   options.argv = {std::getenv("VANDRELS_IPC"), "--help"};
   options.env = base::Env::current().entries();
   auto help = base::run_capture(options);
   ASSERT_TRUE(help);
-  for (const char* name : {"tabular_create_grid", "tabular_run_column", "tabular_confirm_cell", "tabular_set_verdict", "--calls"})
+  for (const char* name : {"tabular_create_grid", "tabular_run_column", "tabular_confirm_cell", "tabular_set_verdict", "--session"})
     EXPECT_NE(help->out.find(name), std::string::npos) << name;
 }
 

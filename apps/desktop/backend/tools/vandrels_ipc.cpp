@@ -1,16 +1,13 @@
 // vandrels-ipc: calls one command against a store folder, exactly as the page would, and prints
-// the answer as one line of JSON.
+// the answer as one line of JSON; with --session it keeps one process for a whole conversation,
+// so agent runs outlive the command that starts them.
 //
 //   vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]
-//   vandrels-ipc --store DIR [--events FILE] [--verbose] --calls < LINES
+//   vandrels-ipc --store DIR [--events FILE] [--verbose] --session
 //   vandrels-ipc --help
 //
-// With --calls, each line of standard input is one call (COMMAND, then optionally a space and
-// JSON_PAYLOAD), answered in order by the same process, so state that lives only in memory (the
-// tabular review grids) carries from one call to the next.
-//
-// Exit status: 0 for an ok answer (and for --help), 1 for an error answer (with --calls: for any),
-// 2 for bad usage.
+// Exit status: 0 for an ok answer (and for --help and a session), 1 for an error answer, 2 for
+// bad usage.
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +23,7 @@
 #include "vandrels/base/fault.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/tasks.hpp"
+#include "vandrels/base/text.hpp"
 #include "vandrels/desktop/ipc/bindings.hpp"
 #include "vandrels/desktop/ipc/builder.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
@@ -38,7 +36,7 @@ namespace wv = vandrels::webview;
 
 constexpr const char* kUsage =
     "usage: vandrels-ipc --store DIR [--events FILE] [--verbose] COMMAND [JSON_PAYLOAD]\n"
-    "       vandrels-ipc --store DIR [--events FILE] [--verbose] --calls < LINES\n";
+    "       vandrels-ipc --store DIR [--events FILE] [--verbose] --session\n";
 
 int usage(const std::string& why) {
   std::cerr << "vandrels-ipc: " << why << "\n" << kUsage << "`vandrels-ipc --help` lists the commands.\n";
@@ -70,15 +68,19 @@ int help() {
                "  --events FILE   appends every event the command sends, one JSON line each\n"
                "  --verbose       prints on standard error why a command refused (the reason behind a bare\n"
                "                  gateBlocked, forbidden, notFound or conflict answer); the same as VANDRELS_DEBUG=1\n"
-               "  --calls         reads one call per line from standard input, COMMAND and then optionally a space\n"
-               "                  and JSON_PAYLOAD, and answers each on its own line, all in this one process:\n"
-               "                  what lives only in memory (the tabular review grids) lasts from call to call\n"
+               "  --session       reads one request per line from standard input, COMMAND and then its\n"
+               "                  JSON_PAYLOAD (optional) after a space, and answers each with one line, in order;\n"
+               "                  events go to the events file as they come. Agent runs keep going between\n"
+               "                  requests. When standard input closes it quits as the app does: agents still\n"
+               "                  running get SIGTERM, then SIGKILL after a grace period, and are saved as\n"
+               "                  interrupted\n"
                "  JSON_PAYLOAD    the command's arguments as the page sends them: the request goes under \"req\"\n\n"
                "  VANDRELS_IPC_KILL_AT=OP:N  (for crash tests) the process kills itself with SIGKILL just before\n"
                "                  the command's Nth file operation of kind OP: mkdir, write, rename, remove or read\n\n"
                "example:\n"
                "  vandrels-ipc --store ~/store workspace_create \\\n"
-               "    '{\"req\": {\"workspaceId\": \"akte-2026-001\", \"displayName\": \"Akte 2026/001\", \"sourcePath\": \"/home/me/akte\"}}'\n\n"
+               "    '{\"req\": {\"workspaceId\": \"akte-2026-001\", \"displayName\": \"Akte 2026/001\", \"sourcePath\": \"/home/me/akte\"}}'\n"
+               "  printf '%s\\n' 'harness_list_runs {\"req\": {}}' | vandrels-ipc --store ~/store --session\n\n"
                "commands:\n"
             << vandrels::desktop::ipc::command_reference_text(*vandrels::desktop::ipc::ipc_builder());
   return 0;
@@ -109,24 +111,67 @@ std::optional<b::fault::ScopedPlan> hold_plan() {
   return std::nullopt;
 }
 
+// Calls one command and waits for its answer: {"status":"ok","data":...} or {"status":"error",...}.
+std::pair<bool, b::Json> call(ipc::Dispatcher& dispatcher, const std::string& command, b::Json payload) {
+  std::promise<std::pair<bool, b::Json>> answered;
+  auto answer = answered.get_future();
+  wv::Invocation invocation{command, wv::Payload{std::move(payload)},
+                            wv::Responder([&](bool ok, b::Json value) { answered.set_value({ok, std::move(value)}); }),
+                            {}};
+  if (!dispatcher.dispatch(std::move(invocation))) {
+    // What the web-view layer answers for a name outside the registry.
+    answered.set_value({false, b::Json("Command " + command + " not found")});
+    std::cerr << "vandrels-ipc: " << command << " is not a command; `vandrels-ipc --help` lists them\n";
+  }
+  auto [ok, value] = answer.get();
+  b::Json out = b::Json::object();
+  out.push("status", ok ? "ok" : "error");
+  out.push(ok ? "data" : "error", std::move(value));
+  return {ok, std::move(out)};
+}
+
+b::Json usage_answer(const std::string& why) {
+  b::Json out = b::Json::object();
+  out.push("status", "error");
+  out.push("error", b::Json("vandrels-ipc: " + why));
+  return out;
+}
+
+// One answer line per request line, in order, until standard input closes.
+void run_session(ipc::Dispatcher& dispatcher) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::string_view text = b::trim(line);
+    if (text.empty()) continue;
+    const std::size_t space = text.find_first_of(" \t");
+    const std::string command(text.substr(0, space));
+    const std::string_view rest = space == std::string_view::npos ? std::string_view{} : b::trim(text.substr(space));
+    auto payload = b::parse_json(rest.empty() ? std::string_view("{}") : rest, b::DuplicateKeys::LastWins);
+    if (!payload) {
+      std::cout << b::to_text(usage_answer("JSON_PAYLOAD is not JSON: " + payload.error().message)) << std::endl;
+      continue;
+    }
+    std::cout << b::to_text(call(dispatcher, command, std::move(*payload)).second) << std::endl;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::string> store, events_file, command, payload_text;
-  bool calls = false;
+  bool session = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--store" || arg == "--events") {
       if (i + 1 >= argc) return usage(arg + " needs a value");
       (arg == "--store" ? store : events_file) = argv[++i];
-    } else if (arg == "--calls") {
-      calls = true;
     } else if (arg == "--help" || arg == "-h") {
       return help();
     } else if (arg == "--verbose") {
       // Read once, at the first debug line; nothing has logged yet.
       ::setenv("VANDRELS_DEBUG", "1", 1);
-
+    } else if (arg == "--session") {
+      session = true;
     } else if (!command) {
       command = arg;
     } else if (!payload_text) {
@@ -136,10 +181,10 @@ int main(int argc, char** argv) {
     }
   }
   if (!store) return usage("--store is required");
-  if (calls && command) return usage("--calls reads its calls from standard input, not from COMMAND");
-  if (!calls && !command) return usage("COMMAND is required");
+  if (session && command) return usage("--session reads its commands from standard input");
+  if (!session && !command) return usage("COMMAND is required");
   std::optional<b::Json> payload;
-  if (command) {
+  if (!session) {
     auto parsed = b::parse_json(payload_text.value_or("{}"), b::DuplicateKeys::LastWins);
     if (!parsed) return usage("JSON_PAYLOAD is not JSON: " + parsed.error().message);
     payload = std::move(*parsed);
@@ -151,11 +196,12 @@ int main(int argc, char** argv) {
     std::cerr << ipc::startup_failure_text(runtime.error()) << "\n";
     return 1;
   }
+  std::shared_ptr<ipc::AppRuntime> shared_runtime = *runtime;
 
   auto registry = ipc::ipc_builder();
   auto app = wv::App::create();
   app->mount_events(registry->events());
-  app->manage(*runtime);
+  app->manage(shared_runtime);
 
   std::mutex events_mutex;
   std::ofstream events_out;
@@ -177,47 +223,16 @@ int main(int argc, char** argv) {
 
   b::TaskPool pool("commands", 4);
   ipc::Dispatcher dispatcher(registry, app, pool);
-  // Dispatches one call as the page would and prints its answer line; true for an ok answer.
-  auto call_once = [&](const std::string& name, b::Json arguments) {
-    std::promise<std::pair<bool, b::Json>> answered;
-    auto answer = answered.get_future();
-    wv::Invocation call{name, wv::Payload{std::move(arguments)},
-                        wv::Responder([&](bool ok, b::Json value) { answered.set_value({ok, std::move(value)}); }),
-                        {}};
-    if (!dispatcher.dispatch(std::move(call))) {
-      // What the web-view layer answers for a name outside the registry.
-      answered.set_value({false, b::Json("Command " + name + " not found")});
-      std::cerr << "vandrels-ipc: " << name << " is not a command; `vandrels-ipc --help` lists them\n";
-    }
-    auto [ok, value] = answer.get();
-    b::Json out = b::Json::object();
-    out.push("status", ok ? "ok" : "error");
-    out.push(ok ? "data" : "error", std::move(value));
-    std::cout << b::to_text(out) << std::endl;
-    return ok;
-  };
-
-  bool all_ok = true;
-  if (command) {
-    all_ok = call_once(*command, std::move(*payload));
+  bool ok = true;
+  if (session) {
+    run_session(dispatcher);
   } else {
-    std::string line;
-    for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.find_first_not_of(" \t") == std::string::npos) continue;
-      const std::size_t start = line.find_first_not_of(" \t");
-      const std::size_t end = line.find_first_of(" \t", start);
-      std::string name = line.substr(start, end - start);
-      std::string rest = end == std::string::npos ? "{}" : line.substr(end + 1);
-      if (rest.find_first_not_of(" \t") == std::string::npos) rest = "{}";
-      auto arguments = b::parse_json(rest, b::DuplicateKeys::LastWins);
-      if (!arguments) {
-        pool.shutdown();
-        return usage("line " + std::to_string(number) + ": JSON_PAYLOAD is not JSON: " + arguments.error().message);
-      }
-      all_ok = call_once(name, std::move(*arguments)) && all_ok;
-    }
+    auto [answered_ok, out] = call(dispatcher, *command, std::move(*payload));
+    ok = answered_ok;
+    std::cout << b::to_text(out) << std::endl;
   }
   pool.shutdown();
-  return all_ok ? 0 : 1;
+  // Quitting ends the agents this process started, as the app does.
+  shared_runtime->end_agent_runs();
+  return ok ? 0 : 1;
 }

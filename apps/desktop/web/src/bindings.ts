@@ -204,6 +204,37 @@ export const commands = {
     return call<AuthSessionBoundaryResp>("auth_session_boundary");
   },
   /**
+   *  REAL: reads the local live-runtime preference mirrored from the Harnesses panel.
+   */
+  harnessGetLiveRuntime(): Promise<CommandResult<HarnessLiveRuntimeResp, IpcErrorDto | string>> {
+    return call<HarnessLiveRuntimeResp>("harness_get_live_runtime");
+  },
+  /**
+   *  REAL: updates the local live-runtime preference without requiring app restart.
+   */
+  harnessSetLiveRuntime(req: HarnessLiveRuntimeReq): Promise<CommandResult<HarnessLiveRuntimeResp, IpcErrorDto | string>> {
+    return call<HarnessLiveRuntimeResp>("harness_set_live_runtime", { req });
+  },
+  /**
+   *  REAL (AA-05): starts a controller-backed offline Claude Code run and returns
+   *  the normalized worker roster row plus event channel metadata.
+   */
+  harnessStartRun(req: HarnessStartRunReq): Promise<CommandResult<HarnessStartRunResp, IpcErrorDto | string>> {
+    return call<HarnessStartRunResp>("harness_start_run", { req });
+  },
+  /**
+   *  REAL (AA-05): reads worker roster state from the live controller registry.
+   */
+  harnessListRuns(req: HarnessListRunsReq): Promise<CommandResult<HarnessListRunsResp, IpcErrorDto | string>> {
+    return call<HarnessListRunsResp>("harness_list_runs", { req });
+  },
+  /**
+   *  REAL (AA-05): interrupts an active controller-held run.
+   */
+  harnessCancelRun(req: HarnessCancelRunReq): Promise<CommandResult<HarnessCancelRunResp, IpcErrorDto | string>> {
+    return call<HarnessCancelRunResp>("harness_cancel_run", { req });
+  },
+  /**
    * REAL: reads the updater state; an idle poll starts a waiting while-idle install.
    */
   updateStatus(): Promise<CommandResult<UpdateStatusResp, IpcErrorDto | string>> {
@@ -773,6 +804,88 @@ export type AuthProviderConnectionDto = {
 };
 
 export type AuthRuntimeReadinessStateDto = "ready" | "degraded" | "blocked";
+
+export type HarnessLiveRuntimeResp = {
+  enabled: boolean;
+  uiState: UiStateDto;
+};
+
+export type HarnessLiveRuntimeReq = {
+  enabled: boolean;
+};
+
+export type HarnessStartRunReq = {
+  workspaceId: string;
+  harnessId: string;
+  modelId: string;
+  runMode: string;
+  effort: string;
+  ultracodeEnabled: boolean;
+  promptRef: string;
+  threadId: string | null;
+};
+
+export type HarnessStartRunResp = {
+  runId: string;
+  eventChannel: string | null;
+  run: WorkerRunDto;
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkerRunDto = {
+  workspaceId: string;
+  harnessId: string;
+  modelId: string;
+  runMode: string;
+  effort: string;
+  threadId: string;
+  runId: string;
+  title: string;
+  state: RunStateDto;
+  active: boolean;
+  startedAtMs: number;
+  liveRuntime: boolean;
+  eventChannel: string;
+  events: HarnessRunEventDto[];
+  closeout: HarnessCloseoutDto | null;
+};
+
+export type RunStateDto = "created" | "inProgress" | "waitingForApproval" | "completed" | "interrupted" | "failed" | "noChanges";
+
+export type HarnessRunEventDto = {
+  runId: string;
+  sequence: number;
+  kind: string;
+  detail: string;
+};
+
+export type HarnessCloseoutDto = {
+  summary: string;
+  resultText: string | null;
+  durationMs: number;
+  costMicroUsd: string | null;
+  reviewPacketId: string | null;
+};
+
+export type HarnessListRunsReq = {
+  workspaceId: string | null;
+};
+
+export type HarnessListRunsResp = {
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
+export type HarnessCancelRunReq = {
+  runId: string;
+};
+
+export type HarnessCancelRunResp = {
+  run: WorkerRunDto;
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
 
 export type UpdateStatusResp = {
   available: UpdateAvailableDto | null;

@@ -12,6 +12,7 @@
 #include "ipc/versioning/restore_journal.hpp"
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/result.hpp"
+#include "ipc/harness/harness_runtime.hpp"
 #include "vandrels/store/migrations.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -54,14 +55,23 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
   if (!versioning) return std::unexpected(IpcErrorDto::internal("versioning init: " + versioning.error().display()));
   fs::create_directories(canonical / std::string(kWorkspaceLockFolderName), ec);
   if (ec) return std::unexpected(IpcErrorDto::internal("create workspace lock folder: " + ec.message()));
+  auto harness = HarnessRuntime::for_environment();
   std::shared_ptr<AppRuntime> runtime(new AppRuntime(std::move(canonical), std::move(shared_pool),
-                                                     std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
+                                                     std::make_unique<versioning::VersioningStore>(std::move(*versioning)),
+                                                     std::move(harness)));
   // What a killed process left half done is settled before any command runs: a restore first
   // (it may have moved the workspace's folder away), then an apply.
   TRYV(settle_interrupted_restores(*runtime));
   settle_interrupted_review_packet_applies(*runtime);
+  runtime->restore_harness_runs();
   return runtime;
 }
+
+AppRuntime::AppRuntime(fs::path root, std::unique_ptr<store::Pool> pool, std::unique_ptr<versioning::VersioningStore> versioning,
+                       std::unique_ptr<HarnessRuntime> harness)
+    : store_root_(std::move(root)), pool_(std::move(pool)), versioning_(std::move(versioning)), harness_(std::move(harness)) {}
+
+AppRuntime::~AppRuntime() = default;
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_apply(const contracts::WorkspaceId& workspace_id) {
   const std::string& id = workspace_id.display();

@@ -49,6 +49,12 @@ class ClaudeProcessHandle {
   virtual ClaudeResult<ClaudeProcessOutput> wait() = 0;
   // Ends the process at once; what it wrote so far still reaches the sink and wait().
   virtual ClaudeResult<void> interrupt() = 0;
+  // Asks the process to end (SIGTERM), gives it up to `grace`, then ends it at once. A handle
+  // that cannot be asked just interrupts.
+  virtual ClaudeResult<void> terminate(std::chrono::milliseconds grace) {
+    (void)grace;
+    return interrupt();
+  }
 };
 
 class ClaudeProcessRunner {

@@ -9,6 +9,8 @@
 // ("claude-run-N") from 1.
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,8 +54,11 @@ class ClaudeCodeSessionController final : public contracts::HarnessSessionContro
   contracts::ControllerResult<std::vector<std::string>> run_diagnostics(const contracts::RunId& run);
 
   // Marks every unfinished run interrupted and frees its session, then kills their processes;
-  // answers the runs it ended. The first kill that fails ends the walk with its error.
-  contracts::ControllerResult<std::vector<contracts::RunStatus>> reconcile_inflight_runs_for_shutdown();
+  // answers the runs it ended. The first kill that fails ends the walk with its error. With a
+  // grace period the processes are first asked to end (SIGTERM, all at once) and killed only
+  // when they are still there after it.
+  contracts::ControllerResult<std::vector<contracts::RunStatus>> reconcile_inflight_runs_for_shutdown(
+      std::optional<std::chrono::milliseconds> grace = std::nullopt);
 
   struct Shared;
 

@@ -1,3 +1,4 @@
+#include "ipc/harness/harness.hpp"
 #include "ipc/workspaces/workspace_lifecycle.hpp"
 
 #include <utility>
@@ -400,6 +401,7 @@ std::expected<WorkspaceDeletePermanentlyResp, IpcErrorDto> delete_workspace_perm
     default:
       return std::unexpected(IpcErrorDto::internal("delete produced an unexpected effect: " + effect_name(plan.effect)));
   }
+  forget_workspace_harness_runs(runtime, workspace_id);
   return WorkspaceDeletePermanentlyResp{std::move(plan.warnings), UiStateDto::Success};
 }
 

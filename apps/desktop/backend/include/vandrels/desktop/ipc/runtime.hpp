@@ -1,6 +1,7 @@
 #pragma once
 // The one backend object of the process, built once at start-up and shared by every command.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 namespace vandrels::desktop::ipc {
 
 class AppRuntime;
+class HarnessRuntime;
 struct UpdateStatusResp;
 struct UpdateIntentResp;
 
@@ -84,19 +86,33 @@ class AppRuntime : public std::enable_shared_from_this<AppRuntime> {
   void updater_set_available(UpdateAvailableDto update);
   void fire_updater_start_hook();
 
-  // Whether any agent run is active. Agent runs do not exist in this build yet, so none is
-  // unless a probe has been set; set it before commands run, it is read without a lock.
+  // The agent harness: controllers, preference, chat sessions and the run registries.
+  HarnessRuntime& harness() { return *harness_; }
+
+  // Whether any run of the roster is active (building the roster writes changed snapshots). A
+  // probe set by a test answers instead; set it before commands run, it is read without a lock.
   using ActiveRunProbe = std::function<std::expected<bool, IpcErrorDto>()>;
-  std::expected<bool, IpcErrorDto> any_harness_run_active() const { return active_run_probe_ ? active_run_probe_() : false; }
+  std::expected<bool, IpcErrorDto> any_harness_run_active();
   void set_active_run_probe(ActiveRunProbe probe) { active_run_probe_ = std::move(probe); }
+
+  // What quitting does to agent runs: every agent process group still running gets SIGTERM,
+  // then SIGKILL after the grace period, and every run of this process is saved, interrupted
+  // when it had not finished.
+  static constexpr std::chrono::milliseconds kAgentQuitGrace{3000};
+  void end_agent_runs(std::chrono::milliseconds grace = kAgentQuitGrace);
+
+  ~AppRuntime();
 
  private:
   friend class WorkspaceApplyGuard;
-  AppRuntime(std::filesystem::path root, std::unique_ptr<store::Pool> pool, std::unique_ptr<versioning::VersioningStore> versioning)
-      : store_root_(std::move(root)), pool_(std::move(pool)), versioning_(std::move(versioning)) {}
+  AppRuntime(std::filesystem::path root, std::unique_ptr<store::Pool> pool, std::unique_ptr<versioning::VersioningStore> versioning,
+             std::unique_ptr<HarnessRuntime> harness);
+  // Fills the restored run registry from the run snapshots.
+  void restore_harness_runs();
   std::filesystem::path store_root_;
   std::unique_ptr<store::Pool> pool_;
   std::unique_ptr<versioning::VersioningStore> versioning_;
+  std::unique_ptr<HarnessRuntime> harness_;
   base::Guarded<std::set<std::string>> apply_claims_{"apply lock"};
   base::Guarded<TabularGrids> tabular_grids_{"tabular runtime"};
   base::Guarded<UpdaterRuntimeState> updater_state_{"updater state", UpdaterRuntimeState::offline_preview()};
