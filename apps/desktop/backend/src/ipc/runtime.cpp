@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/store/migrations.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -23,8 +24,10 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
     return std::unexpected(IpcErrorDto::internal("store migrations: " + migrated.error().message));
   auto versioning = versioning::VersioningStore::initialize(canonical);
   if (!versioning) return std::unexpected(IpcErrorDto::internal("versioning init: " + versioning.error().display()));
-  return std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool),
-                                                    std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
+  auto runtime = std::shared_ptr<AppRuntime>(new AppRuntime(std::move(canonical), std::move(shared_pool),
+                                                            std::make_unique<versioning::VersioningStore>(std::move(*versioning))));
+  sweep_workspace_leftovers(*runtime);
+  return runtime;
 }
 
 std::expected<WorkspaceApplyGuard, IpcErrorDto> AppRuntime::claim_workspace_apply(const contracts::WorkspaceId& workspace_id) {
