@@ -11,5 +11,6 @@ void register_update_commands(CommandRegistry& registry);
 void register_workspace_commands(CommandRegistry& registry);
 void register_versioning_commands(CommandRegistry& registry);
 void register_review_packet_commands(CommandRegistry& registry);
+void register_import_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

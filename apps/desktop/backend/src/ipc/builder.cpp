@@ -11,6 +11,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_workspace_commands(*registry);
   register_versioning_commands(*registry);
   register_review_packet_commands(*registry);
+  register_import_commands(*registry);
   return registry;
 }
 

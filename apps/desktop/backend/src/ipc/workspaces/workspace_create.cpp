@@ -155,8 +155,8 @@ std::string_view copy_step_prefix(const std::string& message, std::optional<base
   return "copy source file: ";
 }
 
-std::expected<void, IpcErrorDto> copy_or_clone(const fs::path& source, const fs::path& managed_path) {
-  if (source_is_git_repo(source)) return clone_git_source_safe_copy(source, managed_path);
+std::expected<void, IpcErrorDto> copy_or_clone(const fs::path& source, const fs::path& managed_path, CreationCopy copy) {
+  if (copy == CreationCopy::clone_or_tree && source_is_git_repo(source)) return clone_git_source_safe_copy(source, managed_path);
   return copy_source_tree(source, managed_path);
 }
 
@@ -174,7 +174,8 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode(Ap
 
 std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_and_payload_source(
     AppRuntime& runtime, std::string_view workspace_id, std::string_view display_name, const fs::path& source_path,
-    WorkspaceSourceModeDto source_mode, const fs::path& payload_source, const BeforeMoveIntoPlace& before_move) {
+    WorkspaceSourceModeDto source_mode, const fs::path& payload_source, const BeforeMoveIntoPlace& before_move,
+    CreationCopy copy) {
   fs::path source = TRY(validate_import_source(source_path));
   fs::path recorded_source = TRY(validate_stable_source_path(payload_source));
   std::error_code ec;
@@ -198,7 +199,7 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_an
 
   // Everything is built under the pending name; the id's own folder appears only complete.
   const fs::path pending_managed = pending.path() / kManagedSourceFolder;
-  if (auto copied = copy_or_clone(source, pending_managed); !copied) return discard(std::move(copied).error());
+  if (auto copied = copy_or_clone(source, pending_managed, copy); !copied) return discard(std::move(copied).error());
   (void)fs::canonical(pending_managed, ec);
   if (ec) return discard(IpcErrorDto::internal("canonicalize managed source: " + ec.message()));
   auto checkpoint_id = record_initial_import(pending.path(), pending_managed, workspace_id);

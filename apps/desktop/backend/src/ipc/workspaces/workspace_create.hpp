@@ -73,6 +73,10 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode(Ap
 using BeforeMoveIntoPlace =
     std::function<std::expected<void, IpcErrorDto>(const WorkspaceRecord& record, const std::filesystem::path& pending_root)>;
 
+// How the managed copy is made: a clone when the source is a clean git repository, else a tree
+// copy; or always a tree copy (a folder the program staged itself, whatever it holds).
+enum class CreationCopy : std::uint8_t { clone_or_tree, tree };
+
 // Copies source_path but records payload_source as where the data came from.
 //
 // The copy, the version store and before_move are built in a hidden, locked folder beside the
@@ -83,7 +87,8 @@ using BeforeMoveIntoPlace =
 // root with its row, whose mark the sweep drops).
 std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_and_payload_source(
     AppRuntime& runtime, std::string_view workspace_id, std::string_view display_name, const std::filesystem::path& source_path,
-    WorkspaceSourceModeDto source_mode, const std::filesystem::path& payload_source, const BeforeMoveIntoPlace& before_move = {});
+    WorkspaceSourceModeDto source_mode, const std::filesystem::path& payload_source, const BeforeMoveIntoPlace& before_move = {},
+    CreationCopy copy = CreationCopy::clone_or_tree);
 
 // The version store of a new workspace root with the initial checkpoint of managed_path and the
 // save point "Imported original source"; answers the checkpoint's id.
