@@ -12,6 +12,7 @@
 #include "ipc/helpers.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "ipc/workspaces/workspace_paths.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/path_rules.hpp"
@@ -106,6 +107,8 @@ std::expected<void, IpcErrorDto> write_ra_micro_import_batch(const fs::path& roo
   base::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return std::unexpected(IpcErrorDto::internal("write import metadata: " + std::generic_category().message(errno)));
   base::WriteOptions options;
+  if (int err = base::fault::inject(base::fault::Op::write); err != 0)
+    return std::unexpected(IpcErrorDto::internal("write import metadata: " + std::generic_category().message(err)));
   if (auto written = base::atomic_write_at(dir.get(), batch.import_batch_id + ".json", text, options); !written)
     return std::unexpected(IpcErrorDto::internal("write import metadata: " + written.error().message));
   return {};
