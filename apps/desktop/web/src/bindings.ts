@@ -66,6 +66,18 @@ export const commands = {
     return call<WorkspaceAdoptResp>("workspace_adopt", { req });
   },
   /**
+   * REAL: imports an RA-Micro export (a folder or a stored ZIP) into a new workspace with its import batch file, on the blocking pool.
+   */
+  workspaceImportRaMicroTrackA(req: RaMicroImportReq): Promise<CommandResult<RaMicroImportResp, IpcErrorDto | string>> {
+    return call<RaMicroImportResp>("workspace_import_ra_micro_track_a", { req });
+  },
+  /**
+   * REAL: proposes matter metadata from export paths and file names; writes nothing.
+   */
+  matterMetadataCandidate(req: MatterMetadataCandidateReq): Promise<CommandResult<MatterMetadataCandidateResp, IpcErrorDto | string>> {
+    return call<MatterMetadataCandidateResp>("matter_metadata_candidate", { req });
+  },
+  /**
    * REAL: the workspace's files as a bounded tree (directories first, byte order), walked on the blocking pool.
    */
   workspaceFileTree(req: WorkspaceFileTreeReq): Promise<CommandResult<WorkspaceFileTreeResp, IpcErrorDto | string>> {
@@ -443,6 +455,98 @@ export type WorkspaceAdoptResp = {
 };
 
 export type WorkspaceAdoptOutcomeDto = "created-safe-copy" | "adopted-in-place" | "reopened";
+
+export type RaMicroImportReq = {
+  workspaceId: string;
+  displayName: string;
+  sourcePath: string;
+  sourceKind: RaMicroImportSourceKindDto;
+  dryRun: boolean | null;
+};
+
+export type RaMicroImportSourceKindDto = "folder" | "zip";
+
+export type RaMicroImportResp = {
+  workspace: WorkspaceDto;
+  sourceSystem: string;
+  sourceKind: RaMicroImportSourceKindDto;
+  importBatchId: string;
+  documentCount: number;
+  skippedCount: number;
+  firstCheckpointId: string;
+  entries: RaMicroImportEntryDto[];
+  uiState: UiStateDto;
+};
+
+export type RaMicroImportEntryDto = {
+  originalPath: string;
+  importedPath: string | null;
+  status: string;
+  reason: string | null;
+  byteLength: number;
+  contentHash: string | null;
+};
+
+export type MatterMetadataCandidateReq = {
+  candidateId: string | null;
+  importBatchId: string | null;
+  sourcePaths: string[];
+  filenameHints: string[];
+  stageReviewPacket: boolean | null;
+};
+
+export type MatterMetadataCandidateResp = {
+  candidate: MatterMetadataCandidateDto;
+  stagedReviewPacket: MatterMetadataReviewStageDto | null;
+  uiState: UiStateDto;
+};
+
+export type MatterMetadataCandidateDto = {
+  candidateId: string;
+  fields: MatterMetadataFieldCandidateDto[];
+  gaps: MatterMetadataGapDto[];
+  proposalOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  reviewPacketRequired: boolean;
+};
+
+export type MatterMetadataFieldCandidateDto = {
+  field: MatterMetadataFieldDto;
+  value: string;
+  confidence: MatterMetadataConfidenceDto;
+  editable: boolean;
+  source: MatterMetadataSourceRefDto;
+};
+
+export type MatterMetadataFieldDto = "sachbearbeiter" | "aktennummer" | "aktenkurzbezeichnung" | "geschaeftszeichen" | "party" | "court" | "date";
+
+export type MatterMetadataConfidenceDto = "high" | "medium" | "low";
+
+export type MatterMetadataSourceRefDto = {
+  kind: MatterMetadataSourceKindDto;
+  sourcePath: string;
+  segmentText: string;
+};
+
+export type MatterMetadataSourceKindDto = "pathSegment" | "filename";
+
+export type MatterMetadataGapDto = {
+  field: MatterMetadataFieldDto | null;
+  kind: MatterMetadataGapKindDto;
+  message: string;
+  editable: boolean;
+  source: MatterMetadataSourceRefDto | null;
+};
+
+export type MatterMetadataGapKindDto = "missingPathShape" | "missingField" | "conflictingHighConfidenceValues";
+
+export type MatterMetadataReviewStageDto = {
+  candidateId: string;
+  stagedPacketId: string | null;
+  proposalOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  applyRequired: boolean;
+};
 
 export type WorkspaceFileTreeReq = {
   workspaceId: string;

@@ -15,6 +15,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_drafting_commands(*registry);
   register_customize_commands(*registry);
   register_harness_commands(*registry);
+  register_import_commands(*registry);
   return registry;
 }
 

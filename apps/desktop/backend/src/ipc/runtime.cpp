@@ -13,6 +13,7 @@
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/result.hpp"
 #include "ipc/harness/harness_runtime.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/store/migrations.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -63,6 +64,8 @@ std::expected<std::shared_ptr<AppRuntime>, IpcErrorDto> AppRuntime::initialize(f
   // (it may have moved the workspace's folder away), then an apply.
   TRYV(settle_interrupted_restores(*runtime));
   settle_interrupted_review_packet_applies(*runtime);
+  // A creation a killed process left half built is removed, so its id can be used again.
+  sweep_workspace_leftovers(*runtime);
   runtime->restore_harness_runs();
   return runtime;
 }

@@ -3,9 +3,10 @@
 // repository) in <store root>/workspaces/<id>/source, a version store beside it with the initial
 // checkpoint and the save point "Imported original source", and the `workspaces` row.
 //
-// Nothing is written into the user's folder. Every failure after the workspace root was claimed
-// discards the whole root, and the row is inserted last, so a failed creation leaves neither a
-// folder that holds the id nor a row.
+// Nothing is written into the user's folder. The root is built under a hidden name and moved to
+// the id's name only when complete; every failure discards the whole root, and the row is
+// inserted last, so a failed creation leaves neither a folder that holds the id nor a row. What
+// a killed creation leaves is swept at start-up and by the next creation.
 
 #include <expected>
 #include <filesystem>
@@ -66,10 +67,34 @@ std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode(Ap
                                                                               const std::filesystem::path& source_path,
                                                                               WorkspaceSourceModeDto source_mode);
 
+// Runs on the complete new root while it still has its hidden name, before it is moved into
+// place: what must exist with the workspace from its first moment goes in here. A failure
+// discards the root and is the creation's answer.
+using BeforeMoveIntoPlace =
+    std::function<std::expected<void, IpcErrorDto>(const WorkspaceRecord& record, const std::filesystem::path& pending_root)>;
+
+// How the managed copy is made: a clone when the source is a clean git repository, else a tree
+// copy; or always a tree copy (a folder the program staged itself, whatever it holds).
+enum class CreationCopy : std::uint8_t { clone_or_tree, tree };
+
 // Copies source_path but records payload_source as where the data came from.
+//
+// The copy, the version store and before_move are built in a hidden, locked folder beside the
+// final root (".creating-<id>-<pid>-<n>", marked ".vandrels/creation-pending"); the folder is
+// renamed to the id's name, then the row is written, then the mark is removed. A process killed
+// at any moment leaves either nothing the id depends on (a hidden folder, or a marked root
+// without a row, both removed by sweep_workspace_leftovers) or a working workspace (a marked
+// root with its row, whose mark the sweep drops).
 std::expected<WorkspaceRecord, IpcErrorDto> create_workspace_with_source_mode_and_payload_source(
     AppRuntime& runtime, std::string_view workspace_id, std::string_view display_name, const std::filesystem::path& source_path,
-    WorkspaceSourceModeDto source_mode, const std::filesystem::path& payload_source);
+    WorkspaceSourceModeDto source_mode, const std::filesystem::path& payload_source, const BeforeMoveIntoPlace& before_move = {},
+    CreationCopy copy = CreationCopy::clone_or_tree);
+
+// The version store of a new workspace root with the initial checkpoint of managed_path and the
+// save point "Imported original source"; answers the checkpoint's id.
+std::expected<std::string, IpcErrorDto> record_initial_import(const std::filesystem::path& workspace_root,
+                                                              const std::filesystem::path& managed_path,
+                                                              std::string_view workspace_id);
 
 // For a claimed root whose managed path holds the workspace's files: the version store, the
 // initial checkpoint and save point, then the row. Undoes nothing; the caller discards the root.
@@ -91,11 +116,18 @@ std::expected<void, IpcErrorDto> copy_source_tree(const std::filesystem::path& s
 
 // Removes a workspace root after a failed step. The root is first renamed to a hidden name no
 // workspace id can take, so even a removal that fails part way leaves the id free; what could
-// not be removed is swept by a later creation. Errors are not reported.
+// not be removed is swept by a later creation. A failed removal is written to standard error
+// with its cause; it is not answered.
 using TreeRemover = std::function<base::Result<void, base::IoError>(const std::filesystem::path&)>;
 void discard_workspace_root(const std::filesystem::path& workspace_root, const TreeRemover& remove = {});
 
 // Removes what earlier discards left in the folder that holds the workspace roots.
 void sweep_discarded_workspace_roots(const std::filesystem::path& workspaces_folder);
+
+// Removes what creations killed part way left under the store's workspaces folder, besides what
+// earlier discards left: hidden roots still being built by no live process, and marked roots
+// without a row. A marked root with its row only loses its mark. Roots whose creation still runs
+// (their lock is held) are left alone. Run at start-up and before every creation.
+void sweep_workspace_leftovers(AppRuntime& runtime);
 
 }  // namespace vandrels::desktop::ipc

@@ -1,0 +1,30 @@
+#pragma once
+// The RA-Micro ZIP reader: stored members only, every member's CRC-32 checked, bounded in records,
+// sizes and nesting. A member that is itself a ZIP archive is read the same way, as a view into
+// the bytes of the archive that holds it.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "vandrels/import/entries.hpp"
+
+namespace vandrels::import {
+
+inline constexpr std::uint32_t kMaxZipRecords = 2048;
+inline constexpr std::uint64_t kMaxZipMember = 64ull << 20;
+inline constexpr std::uint64_t kMaxZipTotal = 256ull << 20;
+inline constexpr std::size_t kMaxZipCommentSearch = 65535;
+// A top-level archive is level 1; an archive inside an archive at this level is refused.
+inline constexpr int kMaxZipNesting = 16;
+
+// CRC-32 as ZIP uses it (zlib's).
+std::uint32_t crc32(std::span<const std::uint8_t> bytes);
+
+// Reads the whole archive first (any structural fault: GateBlocked; an unsafe name: Forbidden),
+// then hands its members to the accumulator in the byte order of their names. `prefix` is the
+// archive's own import path, empty for a ZIP source; `level` is its nesting level.
+ImportResult<void> import_zip_bytes(std::span<const std::uint8_t> data, std::string_view prefix, Accumulator& accumulator,
+                                    int level = 1);
+
+}  // namespace vandrels::import
