@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { CopyButton } from "./CopyButton";
-import { type ListNode, type MarkdownBlock, parseInline, parseMarkdown, safeLinkHref } from "./markdown";
+import { type ListNode, type MarkdownBlock, parseInline, parseMarkdown, safeLinkHref } from "./markdownSyntax";
 
 function Inline({ text }: { text: string }): ReactNode {
   return parseInline(text).map((piece, i) => {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CopyButton } from "./CopyButton";
 import { Markdown } from "./Markdown";
-import { parseInline, parseMarkdown, safeLinkHref } from "./markdown";
+import { parseInline, parseMarkdown, safeLinkHref } from "./markdownSyntax";
 
 afterEach(cleanup);
 
