@@ -13,7 +13,7 @@ import { inflateSync } from "node:zlib";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 // selenium-webdriver is a development dependency of the page's project.
-const requireFromWeb = createRequire(path.join(here, "../../apps/desktop/web/package.json"));
+export const requireFromWeb = createRequire(path.join(here, "../../apps/desktop/web/package.json"));
 export const webdriver = requireFromWeb("selenium-webdriver");
 
 // Generous: a loaded 2-core machine starts WebKit slowly.

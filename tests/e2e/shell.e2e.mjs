@@ -8,7 +8,9 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createRequire } from "node:module";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 import {
   OWN_PAGE,
@@ -71,7 +73,128 @@ async function openOwnPage(driver) {
   await poll("the page to mount", async () => (await pageText(driver, "where")) !== null);
 }
 
+const here = path.dirname(fileURLToPath(import.meta.url));
+const webRoot = path.join(here, "../../apps/desktop/web");
+
+// The page's Markdown renderer as one script, built from the page's sources with the page's own
+// toolchain, so the window runs exactly the renderer the page ships.
+async function markdownProbe() {
+  const esbuild = createRequire(path.join(webRoot, "package.json"))("esbuild");
+  const built = await esbuild.build({
+    entryPoints: [path.join(here, "markdown-probe.tsx")],
+    bundle: true,
+    write: false,
+    format: "iife",
+    jsx: "automatic",
+    nodePaths: [path.join(webRoot, "node_modules")],
+    define: { "process.env.NODE_ENV": '"production"' },
+    logLevel: "silent",
+  });
+  return built.outputFiles[0].text;
+}
+
+// Every source tries to run `window.__xss = 1` or to leave the page. The URL parser drops tabs,
+// line breaks and leading control characters and reads schemes in any case, so each of those
+// spellings of javascript: is here.
+const XSS_CORPUS = [
+  "[a](javascript:window.__xss=1)",
+  "[a](JaVaScRiPt:window.__xss=1)",
+  "[a](java\tscript:window.__xss=1)",
+  "[a](java\rscript:window.__xss=1)",
+  "[a](\x01javascript:window.__xss=1)",
+  "[a](\x00javascript:window.__xss=1)",
+  "[a](\x1f\x0b javascript:window.__xss=1)",
+  "[a](javascript\t:window.__xss=1)",
+  "[a](j\na\nv\na\ns\nc\nr\ni\np\nt:window.__xss=1)",
+  "[a](javascript&#58;window.__xss=1)",
+  "[a](&#106;avascript:window.__xss=1)",
+  "[a](javascript&colon;window.__xss=1)",
+  "[a](%6Aavascript:window.__xss=1)",
+  "[a](data:text/html;base64,PHNjcmlwdD53aW5kb3cuX194c3M9MTwvc2NyaXB0Pg==)",
+  "[a](DATA:text/html,<script>window.__xss=1</script>)",
+  "[a](vbscript:msgbox)",
+  "[a](file:///etc/passwd)",
+  "[a](//evil.example/steal)",
+  "[a](notes/intake.md)",
+  "<script>window.__xss=1</script>",
+  '<img src=x onerror="window.__xss=1">',
+  "<svg onload=window.__xss=1></svg>",
+  '<a href="javascript:window.__xss=1">x</a>',
+  '<iframe src="javascript:window.__xss=1"></iframe>',
+  '<div style="background:url(javascript:window.__xss=1)" onmouseover="window.__xss=1">hover</div>',
+  "**<img src=x onerror=window.__xss=1>** *<b onclick=window.__xss=1>i</b>*",
+  "`<script>window.__xss=1</script>`",
+  "```html\n<script>window.__xss=1</script>\n<img src=x onerror=window.__xss=1>\n```",
+  "[<img src=x onerror=window.__xss=1>](https://example.com/ok)",
+  "# <b onmouseover=window.__xss=1>heading</b>\n- [x](javascript:window.__xss=1)\n  - <img src=x onerror=window.__xss=1>",
+  "&lt;script&gt;window.__xss=1&lt;/script&gt; &#60;img src=x onerror=window.__xss=1&#62;",
+];
+
+const MARKUP_TAGS = new Set(["div", "h2", "h3", "h4", "p", "ul", "ol", "li", "code", "pre", "strong", "em", "a", "span", "button", "svg", "rect", "path"]);
+const MARKUP_ATTRIBUTES = new Set([
+  "class", "href", "target", "rel", "type", "title", "aria-label", "aria-hidden", "data-copied", "data-case",
+  "width", "height", "viewBox", "fill", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin", "x", "y", "rx", "d",
+]);
+
 const cases = {
+  // Markdown that tries to run script or navigate away, rendered by the page's renderer in the
+  // real window: only known elements and attributes appear, only http, https and mailto links,
+  // the page's policy never has to refuse anything, and clicking every link leaves the page put.
+  async markdown_xss() {
+    const probe = await markdownProbe();
+    await withApp("markdown", async ({ driverUrl }) => {
+      const driver = await startSession(driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        await driver.executeScript(`window.__violations = [];
+          document.addEventListener("securitypolicyviolation", (e) => window.__violations.push(e.violatedDirective + " " + e.blockedURI));`);
+        await driver.executeScript(probe);
+        const sources = [...XSS_CORPUS, "Safe: [site](https://example.com/a b) and [mail](mailto:kanzlei@example.de)"];
+        const rendered = await driver.executeScript("return window.__renderMarkdown(arguments[0]);", sources);
+        check(rendered === sources.length, `every source rendered, got ${rendered}`);
+        await sleep(500);
+
+        const dom = await driver.executeScript(`const host = document.getElementById("markdown-probe");
+          return {
+            elements: [...host.querySelectorAll("*")].map((e) => ({ tag: e.localName, attributes: e.getAttributeNames() })),
+            links: [...host.querySelectorAll("a")].map((a) => ({ box: a.closest("[data-case]").dataset.case, href: a.href, text: a.textContent })),
+            texts: [...host.children].map((box) => box.textContent),
+          };`);
+        for (const { tag, attributes } of dom.elements) {
+          check(MARKUP_TAGS.has(tag), `only the renderer's own elements, got <${tag}>`);
+          for (const name of attributes) check(MARKUP_ATTRIBUTES.has(name), `only the renderer's own attributes, got ${name} on <${tag}>`);
+        }
+        const links = dom.links.map((l) => `${l.box} ${l.href} ${l.text}`);
+        const expected = [
+          `${XSS_CORPUS.indexOf("[<img src=x onerror=window.__xss=1>](https://example.com/ok)")} https://example.com/ok <img src=x onerror=window.__xss=1>`,
+          `${XSS_CORPUS.length} https://example.com/a%20b site`,
+          `${XSS_CORPUS.length} mailto:kanzlei@example.de mail`,
+        ];
+        check(JSON.stringify(links) === JSON.stringify(expected), `only the safe links are links, got ${JSON.stringify(links, null, 1)}`);
+        check(dom.texts[XSS_CORPUS.indexOf("<script>window.__xss=1</script>")] === "<script>window.__xss=1</script>", "HTML shows as its text");
+
+        await saveScreenshot(driver, outDir, "markdown_xss");
+
+        // Clicking every rendered element, links included, runs nothing and leaves the page put.
+        // The safe links open outside the window (the shell hands them to the desktop), so they
+        // are taken out of the page first.
+        await driver.executeScript(`const host = document.getElementById("markdown-probe");
+          for (const a of host.querySelectorAll("a")) a.removeAttribute("href");
+          for (const e of host.querySelectorAll("*")) if (!(e instanceof HTMLButtonElement)) e.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));`);
+        await sleep(1000);
+        const after = await driver.executeScript("return { xss: window.__xss ?? null, violations: window.__violations, href: location.href };");
+        check(after.xss === null, `no script ran, got ${JSON.stringify(after)}`);
+        check(after.violations.length === 0, `the content-security policy had nothing to refuse, got ${JSON.stringify(after.violations)}`);
+        check(after.href === OWN_PAGE && (await driver.getCurrentUrl()) === OWN_PAGE, `the page stays ours, got ${after.href}`);
+        const handles = await driver.getAllWindowHandles();
+        check(handles.length === 1, `no other window opened, got ${handles.length}`);
+      } finally {
+        await quitSession(driver);
+      }
+    });
+  },
+
+
   // The window opens at 1200 x 800 with the page from the embedded assets, the bridge answers a
   // command, the page's policy is in force, and the window cannot shrink below 960 x 640.
   async window_and_bridge() {

@@ -76,6 +76,36 @@ describe("App", () => {
   });
 });
 
+describe("App workspaces", () => {
+  it("shows the sample workspaces and the preview notice outside the shell", async () => {
+    render(<App />);
+    const items = await screen.findAllByRole("listitem");
+    expect(items.map((li) => li.textContent)).toEqual(["Sample workspace", "Onboarding notes", "Quarterly review"]);
+    expect(screen.getByTestId("notice").textContent).toBe("Preview data Local runtime is not available in this preview: not running inside the desktop shell");
+  });
+
+  it.each([
+    ["an error record", { ok: false, value: { kind: "internal", message: "store error: locked" } }, "store error: locked"],
+    ["a framework text", { ok: false, value: "Command workspace_list not found" }, "Command workspace_list not found"],
+  ])("falls back to the samples inside the shell on %s", async (_name, answer, text) => {
+    installBridge({ auth_session_boundary: { ok: true, value: { localActivePrincipal: null } }, workspace_list: answer });
+    render(<App />);
+    expect(await screen.findByText("Sample workspace")).toBeTruthy();
+    expect(screen.getByTestId("notice").textContent).toContain(`in this preview: ${text}`);
+  });
+
+  it("lists the backend's workspaces inside the shell", async () => {
+    const bridge = installBridge({
+      auth_session_boundary: { ok: true, value: { localActivePrincipal: null } },
+      workspace_list: { ok: true, value: { workspaces: [{ workspaceId: "akte-1", displayName: "Akte Müller" }], uiState: "success" } },
+    });
+    render(<App />);
+    expect(await screen.findByText("Akte Müller")).toBeTruthy();
+    expect(screen.queryByTestId("notice")).toBeNull();
+    expect(bridge.calls).toContainEqual({ cmd: "workspace_list", args: {} });
+  });
+});
+
 describe("errorText", () => {
   it.each([
     [{ kind: "internal", message: "updater state poisoned" }, "updater state poisoned"],

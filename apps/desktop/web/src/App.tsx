@@ -1,6 +1,12 @@
 import { useEffect, useState } from "react";
-import { commands } from "./bindings";
+import { commands, type WorkspaceDto } from "./bindings";
+import { unwrap } from "./helpers";
+import { previewWorkspaces } from "./previewData";
 import { errorText, insideShell, listen } from "./shell";
+import { onStorageFull } from "./storage";
+
+type Notice = { tone: "info" | "warning" | "error"; title: string; detail: string };
+type Workspaces = { mode: "loading" | "ready" | "preview"; list: WorkspaceDto[] };
 
 type SessionView = { state: "pending" } | { state: "ok"; userId: string } | { state: "error"; text: string };
 
@@ -10,6 +16,29 @@ export function App() {
   const inside = insideShell();
   const [session, setSession] = useState<SessionView>({ state: "pending" });
   const [settingsRequests, setSettingsRequests] = useState(0);
+  const [workspaces, setWorkspaces] = useState<Workspaces>({ mode: "loading", list: [] });
+  const [notice, setNotice] = useState<Notice | null>(null);
+
+  // The workspace list; when the backend cannot be reached (always so outside the shell) the
+  // page shows the sample workspaces instead.
+  useEffect(() => {
+    let live = true;
+    unwrap(commands.workspaceList()).then(
+      (answer) => live && setWorkspaces({ mode: "ready", list: answer.workspaces }),
+      (error: unknown) => {
+        if (!live) return;
+        setWorkspaces({ mode: "preview", list: previewWorkspaces() });
+        setNotice({ tone: "warning", title: "Preview data", detail: `Local runtime is not available in this preview: ${errorText(error)}` });
+      },
+    );
+    const stop = onStorageFull(() =>
+      setNotice({ tone: "warning", title: "Preferences not saved", detail: "Browser storage is full; changes stay in effect until the app is closed." }),
+    );
+    return () => {
+      live = false;
+      stop();
+    };
+  }, []);
 
   useEffect(() => {
     if (!inside) return;
@@ -49,6 +78,21 @@ export function App() {
         </p>
       )}
       {inside && <p data-testid="settings-requests">Settings requested: {settingsRequests}</p>}
+      {notice && (
+        <div className="notice" role="status" data-tone={notice.tone} data-testid="notice">
+          <strong>{notice.title}</strong> {notice.detail}
+        </div>
+      )}
+      <section className="workspace-list" data-mode={workspaces.mode}>
+        <h2>Workspaces</h2>
+        <ul data-testid="workspaces">
+          {workspaces.list.map((w) => (
+            <li key={w.workspaceId} data-workspace-id={w.workspaceId}>
+              {w.displayName}
+            </li>
+          ))}
+        </ul>
+      </section>
     </main>
   );
 }
