@@ -204,6 +204,12 @@ export const commands = {
     return call<AuthSessionBoundaryResp>("auth_session_boundary");
   },
   /**
+   * The local discovery inventory: fixed candidates and service types; nothing is advertised, browsed or sent.
+   */
+  localDiscoverySidecar(): Promise<CommandResult<LocalDiscoverySidecarResp, IpcErrorDto | string>> {
+    return call<LocalDiscoverySidecarResp>("local_discovery_sidecar");
+  },
+  /**
    * REAL: reads the updater state; an idle poll starts a waiting while-idle install.
    */
   updateStatus(): Promise<CommandResult<UpdateStatusResp, IpcErrorDto | string>> {
@@ -232,6 +238,66 @@ export const commands = {
    */
   vandrelRun(req: VandrelRunReq): Promise<CommandResult<VandrelRunResp, IpcErrorDto | string>> {
     return call<VandrelRunResp>("vandrel_run", { req });
+  },
+  /**
+   * The sample teammate handoffs waiting for the workspace (the sample bundle waits for "workspace-f02").
+   */
+  handoffInboxList(req: HandoffInboxListReq): Promise<CommandResult<HandoffInboxListResp, IpcErrorDto | string>> {
+    return call<HandoffInboxListResp>("handoff_inbox_list", { req });
+  },
+  /**
+   * Opens a sample handoff bundle and checks its manifest; decrypts and verifies nothing.
+   */
+  handoffOpen(req: HandoffOpenReq): Promise<CommandResult<HandoffOpenResp, IpcErrorDto | string>> {
+    return call<HandoffOpenResp>("handoff_open", { req });
+  },
+  /**
+   * Accepts a sample handoff bundle and stages it as a Review packet without file changes on the workspace's current checkpoint; a packet already applied, partially applied or discarded is never overwritten.
+   */
+  handoffAccept(req: HandoffAcceptReq): Promise<CommandResult<HandoffAcceptResp, IpcErrorDto | string>> {
+    return call<HandoffAcceptResp>("handoff_accept", { req });
+  },
+  /**
+   * Turns a sample handoff bundle down; nothing records it and the reason is not kept.
+   */
+  handoffReject(req: HandoffRejectReq): Promise<CommandResult<HandoffRejectResp, IpcErrorDto | string>> {
+    return call<HandoffRejectResp>("handoff_reject", { req });
+  },
+  /**
+   * Placeholder for sending a packet to a teammate: sends and stores nothing, answers a pending bundle id.
+   */
+  handoffSendForReview(req: HandoffSendForReviewReq): Promise<CommandResult<HandoffSendForReviewResp, IpcErrorDto | string>> {
+    return call<HandoffSendForReviewResp>("handoff_send_for_review", { req });
+  },
+  /**
+   * Issues the sample pairing invitation for the workspace; nothing is stored and no network is used.
+   */
+  pairingBegin(req: PairingBeginReq): Promise<CommandResult<PairingBeginResp, IpcErrorDto | string>> {
+    return call<PairingBeginResp>("pairing_begin", { req });
+  },
+  /**
+   * Approves the sample joining device with a role (reviewer or editor); the trust is answered, never stored.
+   */
+  pairingApprove(req: PairingApproveReq): Promise<CommandResult<PairingApproveResp, IpcErrorDto | string>> {
+    return call<PairingApproveResp>("pairing_approve", { req });
+  },
+  /**
+   * The devices waiting to pair with the workspace (the sample joiner, pending).
+   */
+  pairingStatus(req: PairingStatusReq): Promise<CommandResult<PairingStatusResp, IpcErrorDto | string>> {
+    return call<PairingStatusResp>("pairing_status", { req });
+  },
+  /**
+   * Advisory presence of the sample teammates sharing the workspace's review channel; it authorises nothing.
+   */
+  presenceList(req: PresenceListReq): Promise<CommandResult<PresenceListResp, IpcErrorDto | string>> {
+    return call<PresenceListResp>("presence_list", { req });
+  },
+  /**
+   * Recent teamwork events of the workspace as audit ids and one-line summaries (sample).
+   */
+  activityList(req: ActivityListReq): Promise<CommandResult<ActivityListResp, IpcErrorDto | string>> {
+    return call<ActivityListResp>("activity_list", { req });
   },
   /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
@@ -774,6 +840,44 @@ export type AuthProviderConnectionDto = {
 
 export type AuthRuntimeReadinessStateDto = "ready" | "degraded" | "blocked";
 
+export type LocalDiscoverySidecarResp = {
+  profile: LocalDiscoverySidecarProfileDto;
+  serviceTypes: string[];
+  records: LocalDiscoveryRecordDto[];
+  rawPortScanPermitted: boolean;
+  arbitrarySubnetScanPermitted: boolean;
+  preTrustSensitiveMetadataPermitted: boolean;
+  noEgressByDefault: boolean;
+  pairingCopy: string;
+  uiState: UiStateDto;
+};
+
+export type LocalDiscoverySidecarProfileDto = {
+  localUserId: string;
+  deviceId: string;
+  deviceLabel: string;
+};
+
+export type LocalDiscoveryRecordDto = {
+  candidateId: string;
+  serviceKind: LocalDiscoveryServiceKindDto;
+  serviceType: string;
+  instanceName: string;
+  hostLabel: string;
+  port: number;
+  trustState: LocalDiscoveryTrustStateDto;
+  pairingHandoff: LocalDiscoveryPairingHandoffDto;
+  safeCapabilityLabels: string[];
+  healthLabel: string;
+  keyFingerprintHint: string | null;
+};
+
+export type LocalDiscoveryServiceKindDto = "candidateServer" | "candidateClient" | "serverHealth";
+
+export type LocalDiscoveryTrustStateDto = "untrustedCandidate" | "pairingRequired" | "trustedPaired";
+
+export type LocalDiscoveryPairingHandoffDto = "none" | "inviteCodeRequired" | "qrRequired" | "pinnedServerKeyRequired";
+
 export type UpdateStatusResp = {
   available: UpdateAvailableDto | null;
   pendingIntent: UpdateIntentDto | null;
@@ -892,6 +996,143 @@ export type VandrelRunResp = {
   checkpointBeforeId: string | null;
   checkpointAfterId: string | null;
   uiState: UiStateDto;
+};
+
+export type HandoffInboxListReq = {
+  workspaceId: string;
+};
+
+export type HandoffInboxListResp = {
+  items: HandoffInboxItemDto[];
+  uiState: UiStateDto;
+};
+
+export type HandoffInboxItemDto = {
+  bundleId: string;
+  sourceDeviceId: string;
+  reviewPacketId: string | null;
+  status: string;
+};
+
+export type HandoffOpenReq = {
+  bundleId: string;
+};
+
+export type HandoffOpenResp = {
+  bundleId: string;
+  workspaceId: string;
+  sourceDeviceId: string;
+  reviewPacketIds: string[];
+  checkpointCount: number;
+  uiState: UiStateDto;
+};
+
+export type HandoffAcceptReq = {
+  bundleId: string;
+  packetId: string | null;
+};
+
+export type HandoffAcceptResp = {
+  bundleId: string;
+  stagedReviewPacketId: string | null;
+  uiState: UiStateDto;
+};
+
+export type HandoffRejectReq = {
+  bundleId: string;
+  reason: string | null;
+};
+
+export type HandoffRejectResp = {
+  bundleId: string;
+  uiState: UiStateDto;
+};
+
+export type HandoffSendForReviewReq = {
+  workspaceId: string;
+  packetId: string;
+  targetDeviceId: string | null;
+};
+
+export type HandoffSendForReviewResp = {
+  bundleId: string | null;
+  packetId: string;
+  uiState: UiStateDto;
+};
+
+export type PairingBeginReq = {
+  workspaceId: string;
+  displayName: string;
+};
+
+export type PairingBeginResp = {
+  channelId: string;
+  invitationCode: string;
+  expiresAt: string;
+  uiState: UiStateDto;
+};
+
+export type PairingApproveReq = {
+  workspaceId: string;
+  deviceId: string;
+  approvedRole: string;
+};
+
+export type PairingApproveResp = {
+  deviceId: string;
+  trustStatus: string;
+  uiState: UiStateDto;
+};
+
+export type PairingStatusReq = {
+  workspaceId: string;
+};
+
+export type PairingStatusResp = {
+  devices: PairingDeviceStatusDto[];
+  uiState: UiStateDto;
+};
+
+export type PairingDeviceStatusDto = {
+  deviceId: string;
+  displayName: string;
+  trustStatus: string;
+};
+
+export type PresenceListReq = {
+  workspaceId: string;
+};
+
+export type PresenceListResp = {
+  devices: PresenceDeviceDto[];
+  viewFreshnessLabel: string;
+  shareStoreStatusLabel: string;
+  uiState: UiStateDto;
+};
+
+export type PresenceDeviceDto = {
+  deviceId: string;
+  displayName: string;
+  status: string;
+  lastSeenLabel: string;
+  advisoryLeaseLabel: string;
+  shareStoreStatusLabel: string;
+  waitingPacketId: string | null;
+};
+
+export type ActivityListReq = {
+  workspaceId: string;
+};
+
+export type ActivityListResp = {
+  items: ActivityItemDto[];
+  uiState: UiStateDto;
+};
+
+export type ActivityItemDto = {
+  auditEventId: string;
+  summary: string;
+  packetId: string | null;
 };
 
 export type PackageReq = {

@@ -14,5 +14,6 @@ void register_review_packet_commands(CommandRegistry& registry);
 void register_tabular_commands(CommandRegistry& registry);
 void register_drafting_commands(CommandRegistry& registry);
 void register_customize_commands(CommandRegistry& registry);
+void register_teamwork_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

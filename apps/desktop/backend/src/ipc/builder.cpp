@@ -14,6 +14,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_tabular_commands(*registry);
   register_drafting_commands(*registry);
   register_customize_commands(*registry);
+  register_teamwork_commands(*registry);
   return registry;
 }
 
