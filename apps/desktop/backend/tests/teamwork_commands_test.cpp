@@ -7,6 +7,7 @@
 #include "ipc/review_packets/review_packet_list.hpp"
 #include "ipc/teamwork/handoff.hpp"
 #include "ipc/teamwork/team_projection.hpp"
+#include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/json.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
@@ -128,8 +129,12 @@ TEST_F(TeamworkCommandsTest, InboxListsTheSampleOnlyForItsWorkspace) {
 }
 
 TEST_F(TeamworkCommandsTest, AcceptStagesOnePacketOnTheCurrentCheckpoint) {
-  const WorkspaceRecord workspace = make_workspace("workspace-f02");
-  ASSERT_FALSE(workspace.current_checkpoint_id.empty());
+  const WorkspaceRecord created = make_workspace("workspace-f02");
+  // Move the current checkpoint past the initial one, so the base is the current one.
+  write_file(root_of("workspace-f02") / "source" / "a.txt", "changed\n");
+  ASSERT_TRUE(create_versioning_save_point(runtime(), VersioningSavePointReq{"workspace-f02", "edited"}));
+  const WorkspaceRecord workspace = get_workspace(runtime(), "workspace-f02").value();
+  ASSERT_NE(workspace.current_checkpoint_id, created.initial_checkpoint_id);
   for (const auto& packet : {std::optional<std::string>(), std::optional<std::string>("packet-f02")}) {
     auto accepted = accept("handoff-f02", packet);
     ASSERT_TRUE(accepted) << debug_form(accepted.error());
