@@ -16,5 +16,6 @@ void register_drafting_commands(CommandRegistry& registry);
 void register_customize_commands(CommandRegistry& registry);
 void register_harness_commands(CommandRegistry& registry);
 void register_import_commands(CommandRegistry& registry);
+void register_teamwork_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

@@ -16,6 +16,7 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_customize_commands(*registry);
   register_harness_commands(*registry);
   register_import_commands(*registry);
+  register_teamwork_commands(*registry);
   return registry;
 }
 
