@@ -228,10 +228,52 @@ export const commands = {
     return call<CustomizeCatalogGetResp>("customize_catalog_get", { req });
   },
   /**
+   * Lists the published vandrels of the built-in registry as guided actions (title, goal, capabilities, outputs). The workspace id is not looked up.
+   */
+  vandrelRegistryList(req: VandrelRegistryListReq): Promise<CommandResult<VandrelRegistryListResp, IpcErrorDto | string>> {
+    return call<VandrelRegistryListResp>("vandrel_registry_list", { req });
+  },
+  /**
+   * The guided action of one vandrel version of the built-in registry; the id and version must match exactly.
+   */
+  vandrelRegistryGet(req: VandrelRegistryGetReq): Promise<CommandResult<VandrelRegistryGetResp, IpcErrorDto | string>> {
+    return call<VandrelRegistryGetResp>("vandrel_registry_get", { req });
+  },
+  /**
    * Runs the published transcript vandrel ("vandrel-transcript-to-stories" 1.0.0) in the workspace and stages its user stories as a Review packet that creates vandrel-runs/veska/user-stories.json when applied. The answer's checkpoint ids are the run plan's, not save points of the workspace.
    */
   vandrelRun(req: VandrelRunReq): Promise<CommandResult<VandrelRunResp, IpcErrorDto | string>> {
     return call<VandrelRunResp>("vandrel_run", { req });
+  },
+  /**
+   * Shapes a vandrel candidate from the built-in interview transcript: segments, user stories, task proposals, open questions, feature candidates, the build brief and unsupported-assumption findings. A proposal only: nothing is stored.
+   */
+  studioCreateFromTranscript(req: StudioCreateFromTranscriptReq): Promise<CommandResult<StudioCreateFromTranscriptResp, IpcErrorDto | string>> {
+    return call<StudioCreateFromTranscriptResp>("studio_create_from_transcript", { req });
+  },
+  /**
+   * Drafts a vandrel candidate from the interview's build brief on the agent self-serve path ("agent_self_serve"). A proposal only: nothing is stored.
+   */
+  studioDraftFromBuildBrief(req: StudioDraftFromBuildBriefReq): Promise<CommandResult<StudioDraftFromBuildBriefResp, IpcErrorDto | string>> {
+    return call<StudioDraftFromBuildBriefResp>("studio_draft_from_build_brief", { req });
+  },
+  /**
+   * Proves that a dry run of the candidate may stage but never apply a Review packet, and answers the run id the publish expects with four checks. Nothing runs and nothing is stored.
+   */
+  studioDryRun(req: StudioDryRunReq): Promise<CommandResult<StudioDryRunResp, IpcErrorDto | string>> {
+    return call<StudioDryRunResp>("studio_dry_run", { req });
+  },
+  /**
+   * Grades the candidate against the INVEST rubric and lists four adversarial findings. The grade is a badge only: it approves nothing and the publish stays blocked until a person signs off.
+   */
+  studioAdversarialCheck(req: StudioAdversarialCheckReq): Promise<CommandResult<StudioAdversarialCheckResp, IpcErrorDto | string>> {
+    return call<StudioAdversarialCheckResp>("studio_adversarial_check", { req });
+  },
+  /**
+   * Stages a Review packet that creates personal-registry/vandrels/vandrel-transcript-to-stories.json when applied. Needs the dry-run id, the adversarial-check id ("studio-adversarial:" and the fixture id), the sign-off "human-signoff:local-reviewer", the grant "capability-grant:personal-registry" and a changelog.
+   */
+  studioPublishToPersonalRegistry(req: StudioPublishToPersonalRegistryReq): Promise<CommandResult<StudioPublishToPersonalRegistryResp, IpcErrorDto | string>> {
+    return call<StudioPublishToPersonalRegistryResp>("studio_publish_to_personal_registry", { req });
   },
   /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
@@ -866,10 +908,21 @@ export type CustomizeCatalogGetResp = {
   uiState: UiStateDto;
 };
 
-export type VandrelRunReq = {
+export type VandrelRegistryListReq = {
   workspaceId: string;
+};
+
+export type VandrelRegistryListResp = {
+  actions: GuidedVandrelActionDto[];
+  uiState: UiStateDto;
+};
+
+export type GuidedVandrelActionDto = {
   vandrel: VandrelVersionRefDto;
-  runId: string | null;
+  title: string;
+  goal: string;
+  capabilityLabels: string[];
+  outputNames: string[];
 };
 
 export type VandrelVersionRefDto = {
@@ -883,6 +936,21 @@ export type SemverDto = {
   patch: number;
 };
 
+export type VandrelRegistryGetReq = {
+  vandrel: VandrelVersionRefDto;
+};
+
+export type VandrelRegistryGetResp = {
+  action: GuidedVandrelActionDto;
+  uiState: UiStateDto;
+};
+
+export type VandrelRunReq = {
+  workspaceId: string;
+  vandrel: VandrelVersionRefDto;
+  runId: string | null;
+};
+
 export type VandrelRunResp = {
   runId: string;
   vandrel: VandrelVersionRefDto;
@@ -891,6 +959,254 @@ export type VandrelRunResp = {
   reviewPacketId: string;
   checkpointBeforeId: string | null;
   checkpointAfterId: string | null;
+  uiState: UiStateDto;
+};
+
+export type StudioCreateFromTranscriptReq = {
+  workspaceId: string;
+  transcriptArtifactId: string | null;
+};
+
+export type StudioCreateFromTranscriptResp = {
+  candidate: StudioTranscriptCandidateDto;
+  uiState: UiStateDto;
+};
+
+export type StudioTranscriptCandidateDto = {
+  workspaceId: string;
+  candidateId: string;
+  fixtureId: string;
+  sourceArtifactId: string;
+  sourceName: string;
+  sourceKind: string;
+  durationMinutes: number;
+  contentHash: string;
+  retentionClass: string;
+  egress: string;
+  mutationPolicy: string;
+  scopedGrant: string;
+  reviewPacketRequiredOnAccept: boolean;
+  transcriptSegments: StudioTranscriptSegmentDto[];
+  userStories: StudioUserStoryCandidateDto[];
+  taskProposals: StudioTaskProposalDto[];
+  openQuestions: StudioOpenQuestionDto[];
+  featureCandidates: StudioFeatureCandidateDto[];
+  buildBrief: StudioBuildBriefDto;
+  unsupportedAssumptionFindings: StudioUnsupportedAssumptionFindingDto[];
+  provenanceRefs: string[];
+};
+
+export type StudioTranscriptSegmentDto = {
+  id: string;
+  start: string;
+  speaker: string;
+  text: string;
+};
+
+export type StudioUserStoryCandidateDto = {
+  id: string;
+  title: string;
+  actor: string;
+  goal: string;
+  benefit: string;
+  workflowArea: string;
+  criticality: string;
+  confidence: string;
+  evidenceSegmentIds: string[];
+  openQuestionIds: string[];
+};
+
+export type StudioTaskProposalDto = {
+  id: string;
+  title: string;
+  state: string;
+  targetSurface: string;
+  evidenceSegmentIds: string[];
+  createsCanonicalTask: boolean;
+};
+
+export type StudioOpenQuestionDto = {
+  id: string;
+  question: string;
+  blocks: string[];
+  reason: string;
+  status: string;
+  buildBriefField: string;
+  answerOptions: string[];
+  evidenceSegmentIds: string[];
+};
+
+export type StudioFeatureCandidateDto = {
+  id: string;
+  title: string;
+  sourceStoryIds: string[];
+  impact: number;
+  effort: number;
+  confidence: number;
+  frequency: number;
+  risk: number;
+  priorityHint: number;
+  recommendedRank: number;
+  why: string;
+  evidenceSegmentIds: string[];
+  openQuestionIds: string[];
+};
+
+export type StudioBuildBriefDto = {
+  id: string;
+  status: string;
+  selectedCandidateId: string;
+  targetPath: string;
+  sourceStoryIds: string[];
+  linkedEvidenceSegmentIds: string[];
+  answeredOpenQuestions: StudioBuildBriefAnswerDto[];
+  handoffBundle: StudioBuildBriefHandoffBundleDto;
+};
+
+export type StudioBuildBriefAnswerDto = {
+  questionId: string;
+  buildBriefField: string;
+  answer: string;
+};
+
+export type StudioBuildBriefHandoffBundleDto = {
+  schemaVersion: string;
+  bundleId: string;
+  audience: string;
+  encrypted: boolean;
+  reviewPacketRequiredOnReturn: boolean;
+  provenanceRefs: string[];
+};
+
+export type StudioUnsupportedAssumptionFindingDto = {
+  id: string;
+  claim: string;
+  finding: string;
+  evidenceSegmentIds: string[];
+};
+
+export type StudioDraftFromBuildBriefReq = {
+  workspaceId: string;
+  buildBriefId: string;
+  authoringPath: string;
+};
+
+export type StudioDraftFromBuildBriefResp = {
+  draft: StudioBuildBriefDraftDto;
+  uiState: UiStateDto;
+};
+
+export type StudioBuildBriefDraftDto = {
+  workspaceId: string;
+  candidateId: string;
+  buildBriefId: string;
+  selectedFeatureCandidateId: string;
+  title: string;
+  goal: string;
+  authoringPath: string;
+  owner: string;
+  draftVersion: string;
+  mutationPolicy: string;
+  sourceStoryIds: string[];
+  evidenceSegmentIds: string[];
+  answeredQuestionIds: string[];
+  inputNames: string[];
+  stepTitles: string[];
+  capabilityLabels: string[];
+  outputNames: string[];
+  dryRunRequired: boolean;
+  adversarialCheckRequired: boolean;
+  humanSignoffRequired: boolean;
+  reviewPacketRequiredOnAccept: boolean;
+};
+
+export type StudioDryRunReq = {
+  workspaceId: string;
+  candidateId: string;
+};
+
+export type StudioDryRunResp = {
+  candidateId: string;
+  runId: string;
+  mode: string;
+  packetPolicy: StudioPacketPolicyDto;
+  checks: StudioCheckDto[];
+  mutationSummary: string;
+  publishBlocked: boolean;
+  guardRef: string | null;
+  uiState: UiStateDto;
+};
+
+export type StudioPacketPolicyDto = {
+  mayEmitReviewPacket: boolean;
+  mayApplyReviewPacket: boolean;
+};
+
+export type StudioCheckDto = {
+  id: string;
+  label: string;
+  status: string;
+  detail: string;
+  evidenceRefs: string[];
+};
+
+export type StudioAdversarialCheckReq = {
+  workspaceId: string;
+  candidateId: string;
+};
+
+export type StudioAdversarialCheckResp = {
+  candidateId: string;
+  rubricId: string;
+  rubricVersion: string;
+  rubricFamily: string;
+  qualityBadge: string;
+  badgeEffect: string;
+  criterionScores: StudioCriterionScoreDto[];
+  findings: StudioAdversarialFindingDto[];
+  humanSignoffRequired: boolean;
+  autoApproved: boolean;
+  publishBlocked: boolean;
+  uiState: UiStateDto;
+};
+
+export type StudioCriterionScoreDto = {
+  criterionId: string;
+  scorePercent: number;
+  rationale: string;
+  evidenceSegmentIds: string[];
+};
+
+export type StudioAdversarialFindingDto = {
+  id: string;
+  category: string;
+  severity: string;
+  status: string;
+  detail: string;
+  evidenceRefs: string[];
+};
+
+export type StudioPublishToPersonalRegistryReq = {
+  workspaceId: string;
+  candidateId: string;
+  dryRunId: string | null;
+  adversarialCheckId: string | null;
+  humanSignoffId: string | null;
+  capabilityGrantId: string | null;
+  changelog: string;
+};
+
+export type StudioPublishToPersonalRegistryResp = {
+  candidateId: string;
+  vandrel: VandrelVersionRefDto;
+  registryScope: string;
+  owner: string;
+  changelog: string;
+  rollbackRef: string;
+  reviewPacketId: string;
+  publishState: string;
+  publishEnabled: boolean;
+  checks: StudioCheckDto[];
   uiState: UiStateDto;
 };
 

@@ -14,5 +14,7 @@ void register_review_packet_commands(CommandRegistry& registry);
 void register_tabular_commands(CommandRegistry& registry);
 void register_drafting_commands(CommandRegistry& registry);
 void register_customize_commands(CommandRegistry& registry);
+void register_studio_commands(CommandRegistry& registry);
+void register_registry_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

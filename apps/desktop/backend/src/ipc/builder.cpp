@@ -14,6 +14,8 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_tabular_commands(*registry);
   register_drafting_commands(*registry);
   register_customize_commands(*registry);
+  register_studio_commands(*registry);
+  register_registry_commands(*registry);
   return registry;
 }
 
