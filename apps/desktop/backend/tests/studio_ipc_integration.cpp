@@ -65,6 +65,10 @@ TEST_F(StudioIpc, FromTheCandidateToAnAppliedPublish) {
   const std::string dry = ok("studio_dry_run", R"({"workspaceId":"matter-1","candidateId":"studio-candidate:)" +
                                                    std::string(kFixtureId) + R"("})");
   EXPECT_NE(dry.find(R"("runId":"studio-dry-run:interview-to-user-stories.veska-sample.v1")"), std::string::npos) << dry;
+  EXPECT_EQ(ok("studio_dry_run", R"({"workspaceId":"nobody","workspaceId":"matter-1","candidateId":"studio-candidate:)" +
+                                     std::string(kFixtureId) + R"("})"),
+            dry)
+      << "in a request the last of repeated keys wins";
   ok("studio_adversarial_check", R"(["matter-1","studio-build-brief-candidate:BB-FIXTURE-001"])");
   ok("studio_draft_from_build_brief",
      R"({"workspaceId":"matter-1","buildBriefId":"BB-FIXTURE-001","authoringPath":"agent_self_serve"})");
