@@ -17,5 +17,7 @@ void register_customize_commands(CommandRegistry& registry);
 void register_harness_commands(CommandRegistry& registry);
 void register_import_commands(CommandRegistry& registry);
 void register_teamwork_commands(CommandRegistry& registry);
+void register_studio_commands(CommandRegistry& registry);
+void register_registry_commands(CommandRegistry& registry);
 
 }  // namespace vandrels::desktop::ipc

@@ -17,6 +17,8 @@ std::shared_ptr<CommandRegistry> ipc_builder() {
   register_harness_commands(*registry);
   register_import_commands(*registry);
   register_teamwork_commands(*registry);
+  register_studio_commands(*registry);
+  register_registry_commands(*registry);
   return registry;
 }
 
