@@ -66,6 +66,18 @@ export const commands = {
     return call<WorkspaceAdoptResp>("workspace_adopt", { req });
   },
   /**
+   * REAL: imports an RA-Micro export (a folder or a stored ZIP) into a new workspace with its import batch file, on the blocking pool.
+   */
+  workspaceImportRaMicroTrackA(req: RaMicroImportReq): Promise<CommandResult<RaMicroImportResp, IpcErrorDto | string>> {
+    return call<RaMicroImportResp>("workspace_import_ra_micro_track_a", { req });
+  },
+  /**
+   * REAL: proposes matter metadata from export paths and file names; writes nothing.
+   */
+  matterMetadataCandidate(req: MatterMetadataCandidateReq): Promise<CommandResult<MatterMetadataCandidateResp, IpcErrorDto | string>> {
+    return call<MatterMetadataCandidateResp>("matter_metadata_candidate", { req });
+  },
+  /**
    * REAL: the workspace's files as a bounded tree (directories first, byte order), walked on the blocking pool.
    */
   workspaceFileTree(req: WorkspaceFileTreeReq): Promise<CommandResult<WorkspaceFileTreeResp, IpcErrorDto | string>> {
@@ -204,6 +216,43 @@ export const commands = {
     return call<AuthSessionBoundaryResp>("auth_session_boundary");
   },
   /**
+   * The local discovery inventory: fixed candidates and service types; nothing is advertised, browsed or sent.
+   */
+  localDiscoverySidecar(): Promise<CommandResult<LocalDiscoverySidecarResp, IpcErrorDto | string>> {
+    return call<LocalDiscoverySidecarResp>("local_discovery_sidecar");
+  },
+  /**
+   *  REAL: reads the local live-runtime preference mirrored from the Harnesses panel.
+   */
+  harnessGetLiveRuntime(): Promise<CommandResult<HarnessLiveRuntimeResp, IpcErrorDto | string>> {
+    return call<HarnessLiveRuntimeResp>("harness_get_live_runtime");
+  },
+  /**
+   *  REAL: updates the local live-runtime preference without requiring app restart.
+   */
+  harnessSetLiveRuntime(req: HarnessLiveRuntimeReq): Promise<CommandResult<HarnessLiveRuntimeResp, IpcErrorDto | string>> {
+    return call<HarnessLiveRuntimeResp>("harness_set_live_runtime", { req });
+  },
+  /**
+   *  REAL (AA-05): starts a controller-backed offline Claude Code run and returns
+   *  the normalized worker roster row plus event channel metadata.
+   */
+  harnessStartRun(req: HarnessStartRunReq): Promise<CommandResult<HarnessStartRunResp, IpcErrorDto | string>> {
+    return call<HarnessStartRunResp>("harness_start_run", { req });
+  },
+  /**
+   *  REAL (AA-05): reads worker roster state from the live controller registry.
+   */
+  harnessListRuns(req: HarnessListRunsReq): Promise<CommandResult<HarnessListRunsResp, IpcErrorDto | string>> {
+    return call<HarnessListRunsResp>("harness_list_runs", { req });
+  },
+  /**
+   *  REAL (AA-05): interrupts an active controller-held run.
+   */
+  harnessCancelRun(req: HarnessCancelRunReq): Promise<CommandResult<HarnessCancelRunResp, IpcErrorDto | string>> {
+    return call<HarnessCancelRunResp>("harness_cancel_run", { req });
+  },
+  /**
    * REAL: reads the updater state; an idle poll starts a waiting while-idle install.
    */
   updateStatus(): Promise<CommandResult<UpdateStatusResp, IpcErrorDto | string>> {
@@ -274,6 +323,66 @@ export const commands = {
    */
   studioPublishToPersonalRegistry(req: StudioPublishToPersonalRegistryReq): Promise<CommandResult<StudioPublishToPersonalRegistryResp, IpcErrorDto | string>> {
     return call<StudioPublishToPersonalRegistryResp>("studio_publish_to_personal_registry", { req });
+  },
+  /**
+   * The sample teammate handoffs waiting for the workspace (the sample bundle waits for "workspace-f02").
+   */
+  handoffInboxList(req: HandoffInboxListReq): Promise<CommandResult<HandoffInboxListResp, IpcErrorDto | string>> {
+    return call<HandoffInboxListResp>("handoff_inbox_list", { req });
+  },
+  /**
+   * Opens a sample handoff bundle and checks its manifest; decrypts and verifies nothing.
+   */
+  handoffOpen(req: HandoffOpenReq): Promise<CommandResult<HandoffOpenResp, IpcErrorDto | string>> {
+    return call<HandoffOpenResp>("handoff_open", { req });
+  },
+  /**
+   * Accepts a sample handoff bundle and stages it as a Review packet without file changes on the workspace's current checkpoint; a packet already applied, partially applied or discarded is never overwritten.
+   */
+  handoffAccept(req: HandoffAcceptReq): Promise<CommandResult<HandoffAcceptResp, IpcErrorDto | string>> {
+    return call<HandoffAcceptResp>("handoff_accept", { req });
+  },
+  /**
+   * Turns a sample handoff bundle down; nothing records it and the reason is not kept.
+   */
+  handoffReject(req: HandoffRejectReq): Promise<CommandResult<HandoffRejectResp, IpcErrorDto | string>> {
+    return call<HandoffRejectResp>("handoff_reject", { req });
+  },
+  /**
+   * Placeholder for sending a packet to a teammate: sends and stores nothing, answers a pending bundle id.
+   */
+  handoffSendForReview(req: HandoffSendForReviewReq): Promise<CommandResult<HandoffSendForReviewResp, IpcErrorDto | string>> {
+    return call<HandoffSendForReviewResp>("handoff_send_for_review", { req });
+  },
+  /**
+   * Issues the sample pairing invitation for the workspace; nothing is stored and no network is used.
+   */
+  pairingBegin(req: PairingBeginReq): Promise<CommandResult<PairingBeginResp, IpcErrorDto | string>> {
+    return call<PairingBeginResp>("pairing_begin", { req });
+  },
+  /**
+   * Approves the sample joining device with a role (reviewer or editor); the trust is answered, never stored.
+   */
+  pairingApprove(req: PairingApproveReq): Promise<CommandResult<PairingApproveResp, IpcErrorDto | string>> {
+    return call<PairingApproveResp>("pairing_approve", { req });
+  },
+  /**
+   * The devices waiting to pair with the workspace (the sample joiner, pending).
+   */
+  pairingStatus(req: PairingStatusReq): Promise<CommandResult<PairingStatusResp, IpcErrorDto | string>> {
+    return call<PairingStatusResp>("pairing_status", { req });
+  },
+  /**
+   * Advisory presence of the sample teammates sharing the workspace's review channel; it authorises nothing.
+   */
+  presenceList(req: PresenceListReq): Promise<CommandResult<PresenceListResp, IpcErrorDto | string>> {
+    return call<PresenceListResp>("presence_list", { req });
+  },
+  /**
+   * Recent teamwork events of the workspace as audit ids and one-line summaries (sample).
+   */
+  activityList(req: ActivityListReq): Promise<CommandResult<ActivityListResp, IpcErrorDto | string>> {
+    return call<ActivityListResp>("activity_list", { req });
   },
   /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
@@ -454,6 +563,98 @@ export type WorkspaceAdoptResp = {
 };
 
 export type WorkspaceAdoptOutcomeDto = "created-safe-copy" | "adopted-in-place" | "reopened";
+
+export type RaMicroImportReq = {
+  workspaceId: string;
+  displayName: string;
+  sourcePath: string;
+  sourceKind: RaMicroImportSourceKindDto;
+  dryRun: boolean | null;
+};
+
+export type RaMicroImportSourceKindDto = "folder" | "zip";
+
+export type RaMicroImportResp = {
+  workspace: WorkspaceDto;
+  sourceSystem: string;
+  sourceKind: RaMicroImportSourceKindDto;
+  importBatchId: string;
+  documentCount: number;
+  skippedCount: number;
+  firstCheckpointId: string;
+  entries: RaMicroImportEntryDto[];
+  uiState: UiStateDto;
+};
+
+export type RaMicroImportEntryDto = {
+  originalPath: string;
+  importedPath: string | null;
+  status: string;
+  reason: string | null;
+  byteLength: number;
+  contentHash: string | null;
+};
+
+export type MatterMetadataCandidateReq = {
+  candidateId: string | null;
+  importBatchId: string | null;
+  sourcePaths: string[];
+  filenameHints: string[];
+  stageReviewPacket: boolean | null;
+};
+
+export type MatterMetadataCandidateResp = {
+  candidate: MatterMetadataCandidateDto;
+  stagedReviewPacket: MatterMetadataReviewStageDto | null;
+  uiState: UiStateDto;
+};
+
+export type MatterMetadataCandidateDto = {
+  candidateId: string;
+  fields: MatterMetadataFieldCandidateDto[];
+  gaps: MatterMetadataGapDto[];
+  proposalOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  reviewPacketRequired: boolean;
+};
+
+export type MatterMetadataFieldCandidateDto = {
+  field: MatterMetadataFieldDto;
+  value: string;
+  confidence: MatterMetadataConfidenceDto;
+  editable: boolean;
+  source: MatterMetadataSourceRefDto;
+};
+
+export type MatterMetadataFieldDto = "sachbearbeiter" | "aktennummer" | "aktenkurzbezeichnung" | "geschaeftszeichen" | "party" | "court" | "date";
+
+export type MatterMetadataConfidenceDto = "high" | "medium" | "low";
+
+export type MatterMetadataSourceRefDto = {
+  kind: MatterMetadataSourceKindDto;
+  sourcePath: string;
+  segmentText: string;
+};
+
+export type MatterMetadataSourceKindDto = "pathSegment" | "filename";
+
+export type MatterMetadataGapDto = {
+  field: MatterMetadataFieldDto | null;
+  kind: MatterMetadataGapKindDto;
+  message: string;
+  editable: boolean;
+  source: MatterMetadataSourceRefDto | null;
+};
+
+export type MatterMetadataGapKindDto = "missingPathShape" | "missingField" | "conflictingHighConfidenceValues";
+
+export type MatterMetadataReviewStageDto = {
+  candidateId: string;
+  stagedPacketId: string | null;
+  proposalOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  applyRequired: boolean;
+};
 
 export type WorkspaceFileTreeReq = {
   workspaceId: string;
@@ -815,6 +1016,126 @@ export type AuthProviderConnectionDto = {
 };
 
 export type AuthRuntimeReadinessStateDto = "ready" | "degraded" | "blocked";
+
+export type LocalDiscoverySidecarResp = {
+  profile: LocalDiscoverySidecarProfileDto;
+  serviceTypes: string[];
+  records: LocalDiscoveryRecordDto[];
+  rawPortScanPermitted: boolean;
+  arbitrarySubnetScanPermitted: boolean;
+  preTrustSensitiveMetadataPermitted: boolean;
+  noEgressByDefault: boolean;
+  pairingCopy: string;
+  uiState: UiStateDto;
+};
+
+export type LocalDiscoverySidecarProfileDto = {
+  localUserId: string;
+  deviceId: string;
+  deviceLabel: string;
+};
+
+export type LocalDiscoveryRecordDto = {
+  candidateId: string;
+  serviceKind: LocalDiscoveryServiceKindDto;
+  serviceType: string;
+  instanceName: string;
+  hostLabel: string;
+  port: number;
+  trustState: LocalDiscoveryTrustStateDto;
+  pairingHandoff: LocalDiscoveryPairingHandoffDto;
+  safeCapabilityLabels: string[];
+  healthLabel: string;
+  keyFingerprintHint: string | null;
+};
+
+export type LocalDiscoveryServiceKindDto = "candidateServer" | "candidateClient" | "serverHealth";
+
+export type LocalDiscoveryTrustStateDto = "untrustedCandidate" | "pairingRequired" | "trustedPaired";
+
+export type LocalDiscoveryPairingHandoffDto = "none" | "inviteCodeRequired" | "qrRequired" | "pinnedServerKeyRequired";
+
+export type HarnessLiveRuntimeResp = {
+  enabled: boolean;
+  uiState: UiStateDto;
+};
+
+export type HarnessLiveRuntimeReq = {
+  enabled: boolean;
+};
+
+export type HarnessStartRunReq = {
+  workspaceId: string;
+  harnessId: string;
+  modelId: string;
+  runMode: string;
+  effort: string;
+  ultracodeEnabled: boolean;
+  promptRef: string;
+  threadId: string | null;
+};
+
+export type HarnessStartRunResp = {
+  runId: string;
+  eventChannel: string | null;
+  run: WorkerRunDto;
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkerRunDto = {
+  workspaceId: string;
+  harnessId: string;
+  modelId: string;
+  runMode: string;
+  effort: string;
+  threadId: string;
+  runId: string;
+  title: string;
+  state: RunStateDto;
+  active: boolean;
+  startedAtMs: number;
+  liveRuntime: boolean;
+  eventChannel: string;
+  events: HarnessRunEventDto[];
+  closeout: HarnessCloseoutDto | null;
+};
+
+export type RunStateDto = "created" | "inProgress" | "waitingForApproval" | "completed" | "interrupted" | "failed" | "noChanges";
+
+export type HarnessRunEventDto = {
+  runId: string;
+  sequence: number;
+  kind: string;
+  detail: string;
+};
+
+export type HarnessCloseoutDto = {
+  summary: string;
+  resultText: string | null;
+  durationMs: number;
+  costMicroUsd: string | null;
+  reviewPacketId: string | null;
+};
+
+export type HarnessListRunsReq = {
+  workspaceId: string | null;
+};
+
+export type HarnessListRunsResp = {
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
+export type HarnessCancelRunReq = {
+  runId: string;
+};
+
+export type HarnessCancelRunResp = {
+  run: WorkerRunDto;
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
 
 export type UpdateStatusResp = {
   available: UpdateAvailableDto | null;
@@ -1208,6 +1529,143 @@ export type StudioPublishToPersonalRegistryResp = {
   publishEnabled: boolean;
   checks: StudioCheckDto[];
   uiState: UiStateDto;
+};
+
+export type HandoffInboxListReq = {
+  workspaceId: string;
+};
+
+export type HandoffInboxListResp = {
+  items: HandoffInboxItemDto[];
+  uiState: UiStateDto;
+};
+
+export type HandoffInboxItemDto = {
+  bundleId: string;
+  sourceDeviceId: string;
+  reviewPacketId: string | null;
+  status: string;
+};
+
+export type HandoffOpenReq = {
+  bundleId: string;
+};
+
+export type HandoffOpenResp = {
+  bundleId: string;
+  workspaceId: string;
+  sourceDeviceId: string;
+  reviewPacketIds: string[];
+  checkpointCount: number;
+  uiState: UiStateDto;
+};
+
+export type HandoffAcceptReq = {
+  bundleId: string;
+  packetId: string | null;
+};
+
+export type HandoffAcceptResp = {
+  bundleId: string;
+  stagedReviewPacketId: string | null;
+  uiState: UiStateDto;
+};
+
+export type HandoffRejectReq = {
+  bundleId: string;
+  reason: string | null;
+};
+
+export type HandoffRejectResp = {
+  bundleId: string;
+  uiState: UiStateDto;
+};
+
+export type HandoffSendForReviewReq = {
+  workspaceId: string;
+  packetId: string;
+  targetDeviceId: string | null;
+};
+
+export type HandoffSendForReviewResp = {
+  bundleId: string | null;
+  packetId: string;
+  uiState: UiStateDto;
+};
+
+export type PairingBeginReq = {
+  workspaceId: string;
+  displayName: string;
+};
+
+export type PairingBeginResp = {
+  channelId: string;
+  invitationCode: string;
+  expiresAt: string;
+  uiState: UiStateDto;
+};
+
+export type PairingApproveReq = {
+  workspaceId: string;
+  deviceId: string;
+  approvedRole: string;
+};
+
+export type PairingApproveResp = {
+  deviceId: string;
+  trustStatus: string;
+  uiState: UiStateDto;
+};
+
+export type PairingStatusReq = {
+  workspaceId: string;
+};
+
+export type PairingStatusResp = {
+  devices: PairingDeviceStatusDto[];
+  uiState: UiStateDto;
+};
+
+export type PairingDeviceStatusDto = {
+  deviceId: string;
+  displayName: string;
+  trustStatus: string;
+};
+
+export type PresenceListReq = {
+  workspaceId: string;
+};
+
+export type PresenceListResp = {
+  devices: PresenceDeviceDto[];
+  viewFreshnessLabel: string;
+  shareStoreStatusLabel: string;
+  uiState: UiStateDto;
+};
+
+export type PresenceDeviceDto = {
+  deviceId: string;
+  displayName: string;
+  status: string;
+  lastSeenLabel: string;
+  advisoryLeaseLabel: string;
+  shareStoreStatusLabel: string;
+  waitingPacketId: string | null;
+};
+
+export type ActivityListReq = {
+  workspaceId: string;
+};
+
+export type ActivityListResp = {
+  items: ActivityItemDto[];
+  uiState: UiStateDto;
+};
+
+export type ActivityItemDto = {
+  auditEventId: string;
+  summary: string;
+  packetId: string | null;
 };
 
 export type PackageReq = {
