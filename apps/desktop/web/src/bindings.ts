@@ -234,6 +234,18 @@ export const commands = {
     return call<VandrelRunResp>("vandrel_run", { req });
   },
   /**
+   * REAL: matches the built-in fee invoices and payments per Verfahren by exact amount; a read-only proposal, nothing stored.
+   */
+  reconcilePayments(req: ReconcilePaymentsReq): Promise<CommandResult<ReconciliationGridDto, IpcErrorDto | string>> {
+    return call<ReconciliationGridDto>("reconcile_payments", { req });
+  },
+  /**
+   * REAL: lets the reconciliation grid leave as a staged Review packet, a CSV or a spreadsheet-compatible JSON download, only when every leave-grid count is 0; otherwise answers the counts.
+   */
+  reconciliationLeaveGrid(req: ReconciliationLeaveGridReq): Promise<CommandResult<LeaveGridOutcomeDto, IpcErrorDto | string>> {
+    return call<LeaveGridOutcomeDto>("reconciliation_leave_grid", { req });
+  },
+  /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
    */
   packageInstall(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
@@ -892,6 +904,108 @@ export type VandrelRunResp = {
   checkpointBeforeId: string | null;
   checkpointAfterId: string | null;
   uiState: UiStateDto;
+};
+
+export type ReconcilePaymentsReq = {
+  workspaceId: string;
+};
+
+export type ReconciliationGridDto = {
+  verfahren: VerfahrenReconciliationDto[];
+  unmatchedPayments: UnmatchedPaymentDto[];
+  readOnly: boolean;
+  systemOfRecord: boolean;
+  autoConfirmed: boolean;
+  uiState: UiStateDto;
+};
+
+export type VerfahrenReconciliationDto = {
+  verfahrenId: string;
+  rows: ReconciliationRowDto[];
+};
+
+export type ReconciliationRowDto = {
+  geschaeftszeichen: ReconciliationCellDto;
+  rechnungsdatum: ReconciliationCellDto;
+  betrag: ReconciliationCellDto;
+  zahlungseingang: ReconciliationMatchOutcomeDto;
+  issued: boolean;
+  paidProposed: boolean;
+};
+
+export type ReconciliationCellDto = {
+  value: ReconciliationCellValueDto;
+  provenance: ReconciliationProvenanceDto;
+  criticality: ReconciliationCriticalityDto;
+};
+
+export type ReconciliationCellValueDto =
+  | { "text": string }
+  | { "enum": string }
+  | { "date": string }
+  | { "currency": { amountMinor: string; currencyCode: string; } }
+  | { "boolean": boolean }
+  | { "list": ReconciliationCellValueDto[] };
+
+export type ReconciliationProvenanceDto = {
+  citation: string;
+  locator: string;
+};
+
+export type ReconciliationCriticalityDto = "informational" | "material" | "critical";
+
+export type ReconciliationMatchOutcomeDto =
+  | { "matchProposed": { eingangsdatum: string; betrag: MoneyDto; provenance: ReconciliationProvenanceDto; } }
+  | "openProposed"
+  | { "gap": { reason: ReconciliationGapReasonDto; } };
+
+export type MoneyDto = {
+  amountMinor: string;
+  currencyCode: string;
+};
+
+export type ReconciliationGapReasonDto = "ambiguousCandidates";
+
+export type UnmatchedPaymentDto = {
+  verfahrenId: string | null;
+  eingangsdatum: string;
+  betrag: MoneyDto;
+  provenance: ReconciliationProvenanceDto;
+};
+
+export type ReconciliationLeaveGridReq = {
+  workspaceId: string;
+  target: LeaveGridTargetDto;
+};
+
+export type LeaveGridTargetDto = "reviewPacket" | "csvDownload" | "xlsxDownload";
+
+export type LeaveGridOutcomeDto = {
+  target: LeaveGridTargetDto;
+  grid: ReconciliationGridDto;
+  report: LeaveGridReportDto;
+  gateClear: boolean;
+  stagedPacketId: string | null;
+  download: LeaveGridDownloadDto | null;
+  localOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  applyTokenMinted: boolean;
+  uiState: UiStateDto;
+};
+
+export type LeaveGridReportDto = {
+  unconfirmedCritical: number;
+  unconfirmedIncludedMaterial: number;
+  staleOrError: number;
+  sourceMismatch: number;
+  clear: boolean;
+};
+
+export type LeaveGridDownloadDto = {
+  filename: string;
+  contentType: string;
+  format: string;
+  bytesBase64: string;
 };
 
 export type PackageReq = {
