@@ -86,15 +86,17 @@ std::expected<void, GridError> apply_cell_verdict(TabularReviewState& grid, cons
 
 bool is_unconfirmed(const c::LeaveGridCell& cell) { return !c::is_checked_off(cell.checkoff_state) || cell.authority_check.failed(); }
 
+void count_leave_grid_cell(c::LeaveGridReport& report, const c::LeaveGridCell& cell) {
+  const bool unconfirmed = is_unconfirmed(cell);
+  if (cell.criticality == c::Criticality::Critical && unconfirmed) ++report.unconfirmed_critical;
+  if (cell.criticality == c::Criticality::Material && cell.included && unconfirmed) ++report.unconfirmed_included_material;
+  if (cell.run_state == c::CellRunState::Error || cell.run_state == c::CellRunState::Stale) ++report.stale_or_error;
+  if (!cell.source_hash_current) ++report.source_mismatch;
+}
+
 c::LeaveGridReport count_leave_grid(std::span<const c::LeaveGridCell> cells) {
   c::LeaveGridReport report;
-  for (const auto& cell : cells) {
-    const bool unconfirmed = is_unconfirmed(cell);
-    if (cell.criticality == c::Criticality::Critical && unconfirmed) ++report.unconfirmed_critical;
-    if (cell.criticality == c::Criticality::Material && cell.included && unconfirmed) ++report.unconfirmed_included_material;
-    if (cell.run_state == c::CellRunState::Error || cell.run_state == c::CellRunState::Stale) ++report.stale_or_error;
-    if (!cell.source_hash_current) ++report.source_mismatch;
-  }
+  for (const auto& cell : cells) count_leave_grid_cell(report, cell);
   return report;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,48 @@ TEST_F(TabularIpcIntegration, AGridDoesNotOutliveItsProcess) {
   EXPECT_EQ(text(answers[0]), R"({"status":"error","error":{"kind":"notFound"}})");
 }
 
+// The reconciliation on a real workspace: every target of the gate answers the blocked counts
+// with the same grid that reconcile_payments answers, and nothing is staged.
+TEST_F(TabularIpcIntegration, TheLeaveGridGateBlocksTheBuiltInReconciliation) {
+  const fs::path source = temp_.path() / "akte";
+  fs::create_directories(source);
+  std::ofstream(source / "brief.txt") << "Akte\n";
+  const std::string calls =
+      R"(workspace_create {"req":{"workspaceId":"ws-r","displayName":"R","sourcePath":")" + source.string() + R"("}})"
+      "\n"
+      R"(reconcile_payments {"req":{"workspaceId":"ws-r"}})"
+      "\n"
+      R"(reconciliation_leave_grid {"req":{"workspaceId":"ws-r","target":"reviewPacket"}})"
+      "\n"
+      R"(reconciliation_leave_grid {"req":["ws-r","csvDownload"]})"
+      "\n"
+      R"(reconciliation_leave_grid {"req":{"workspaceId":"ws-r","target":"xlsxDownload"}})"
+      "\n"
+      R"(review_packet_list {"req":{"workspaceId":"ws-r"}})"
+      "\n"
+      R"(reconcile_payments {"req":{"workspaceId":"ws-unknown"}})"
+      "\n";
+  auto [code, answers] = drive({"--session"}, calls);
+  EXPECT_EQ(code, 0);  // the unknown workspace is answered as a line
+  ASSERT_EQ(answers.size(), 7u);
+  EXPECT_EQ(text(at(answers[0], {"status"})), R"("ok")");
+  const std::string grid = text(at(answers[1], {"data"}));
+  EXPECT_NE(grid.find(R"("zahlungseingang":"openProposed")"), std::string::npos) << grid;
+  for (std::size_t i = 2; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text(at(answers[i], {"data", "grid"})), grid);
+    EXPECT_EQ(text(at(answers[i], {"data", "report"})),
+              R"({"unconfirmedCritical":15,"unconfirmedIncludedMaterial":5,"staleOrError":0,"sourceMismatch":0,"clear":false})");
+    EXPECT_EQ(text(at(answers[i], {"data", "gateClear"})), "false");
+    EXPECT_EQ(text(at(answers[i], {"data", "stagedPacketId"})), "null");
+    EXPECT_EQ(text(at(answers[i], {"data", "download"})), "null");
+    EXPECT_EQ(text(at(answers[i], {"data", "uiState"})), R"("needsReview")");
+  }
+  EXPECT_EQ(text(at(answers[3], {"data", "target"})), R"("csvDownload")");
+  EXPECT_EQ(text(at(answers[5], {"data", "packets"})), "[]");
+  EXPECT_EQ(text(answers[6]), R"({"status":"error","error":{"kind":"notFound"}})");
+}
+
 TEST_F(TabularIpcIntegration, SessionAnswersUnreadableLinesAndGoesOnAndHelpListsTheCommands) {
   auto [code, answers] = drive({"--session"}, "tabular_create_grid {not json\ntabular_create_grid {\"req\":{\"workspaceId\":\"ws-a\",\"title\":\"\"}}\n");
   EXPECT_EQ(code, 0);
@@ -147,7 +190,8 @@ TEST_F(TabularIpcIntegration, SessionAnswersUnreadableLinesAndGoesOnAndHelpLists
   options.env = base::Env::current().entries();
   auto help = base::run_capture(options);
   ASSERT_TRUE(help);
-  for (const char* name : {"tabular_create_grid", "tabular_run_column", "tabular_confirm_cell", "tabular_set_verdict", "--session"})
+  for (const char* name : {"tabular_create_grid", "tabular_run_column", "tabular_confirm_cell", "tabular_set_verdict",
+                           "reconcile_payments", "reconciliation_leave_grid", "--session"})
     EXPECT_NE(help->out.find(name), std::string::npos) << name;
 }
 

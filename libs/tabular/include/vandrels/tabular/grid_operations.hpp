@@ -49,6 +49,8 @@ c::CheckoffEvidence verdict_evidence(const TabularReviewState& grid, const c::Ro
 bool is_unconfirmed(const c::LeaveGridCell& cell);
 // The four counters over the cells; Informational cells count only as stale/error and mismatch.
 c::LeaveGridReport count_leave_grid(std::span<const c::LeaveGridCell> cells);
+// Adds one cell to the counters by the same rule.
+void count_leave_grid_cell(c::LeaveGridReport& report, const c::LeaveGridCell& cell);
 
 // ---- display ----
 

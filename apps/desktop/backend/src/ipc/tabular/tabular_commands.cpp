@@ -1,4 +1,6 @@
 #include "ipc/areas.hpp"
+#include "ipc/tabular/leave_grid.hpp"
+#include "ipc/tabular/reconciliation.hpp"
 #include "ipc/tabular/tabular_grid.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -23,6 +25,15 @@ void register_tabular_commands(CommandRegistry& registry) {
       "tabular_set_verdict", {Arg::Runtime, Arg::Req},
       "REAL: records a verdict on one cell: confirm, correct (a cell with a value) or reject.",
       [](const Call& call, TabularCellReq req) { return tabular_apply_verdict(call.runtime(), req); });
+  registry.add<ReconcilePaymentsReq, ReconciliationGridDto>(
+      "reconcile_payments", {Arg::Runtime, Arg::Req},
+      "REAL: matches the built-in fee invoices and payments per Verfahren by exact amount; a read-only proposal, nothing stored.",
+      [](const Call& call, ReconcilePaymentsReq req) { return reconcile_payments(call.runtime(), req); });
+  registry.add<ReconciliationLeaveGridReq, LeaveGridOutcomeDto>(
+      "reconciliation_leave_grid", {Arg::Runtime, Arg::Req},
+      "REAL: lets the reconciliation grid leave as a staged Review packet, a CSV or a spreadsheet-compatible JSON download, "
+      "only when every leave-grid count is 0; otherwise answers the counts.",
+      [](const Call& call, ReconciliationLeaveGridReq req) { return reconciliation_leave_grid(call.runtime(), req); });
 }
 
 }  // namespace vandrels::desktop::ipc
