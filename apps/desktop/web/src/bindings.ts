@@ -234,6 +234,24 @@ export const commands = {
     return call<VandrelRunResp>("vandrel_run", { req });
   },
   /**
+   * Grounds the author's section texts into a local-only pleading draft: only citations of the committed source set for this workspace are kept, and what cannot be grounded becomes an open fact. Calls no model and stores nothing.
+   */
+  draftGenerate(req: DraftGenerateReq): Promise<CommandResult<DraftGenerationOutcomeDto, IpcErrorDto | string>> {
+    return call<DraftGenerationOutcomeDto>("draft_generate", { req });
+  },
+  /**
+   * Checks a draft against the formal gates of the pleading skeleton and the confirmed filing context; export is allowed when no line blocks. Advisory only: export does not require it.
+   */
+  draftValidateForm(req: DraftValidateFormReq): Promise<CommandResult<FormReportDto, IpcErrorDto | string>> {
+    return call<FormReportDto>("draft_validate_form", { req });
+  },
+  /**
+   * Exports a draft as a DOCX file (Base64 of a stored ZIP, the same bytes for the same draft). Writes nothing to the workspace and stages no Review packet.
+   */
+  draftExportDocx(req: DraftExportDocxReq): Promise<CommandResult<DraftExportDocxResp, IpcErrorDto | string>> {
+    return call<DraftExportDocxResp>("draft_export_docx", { req });
+  },
+  /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
    */
   packageInstall(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
@@ -892,6 +910,160 @@ export type VandrelRunResp = {
   checkpointBeforeId: string | null;
   checkpointAfterId: string | null;
   uiState: UiStateDto;
+};
+
+export type DraftGenerateReq = {
+  workspaceId: string;
+  request: DraftGenerationRequestDto;
+};
+
+export type DraftGenerationRequestDto = {
+  taskType: string;
+  vandrelId: string;
+  vandrelVersion: string;
+  promptVersion: string;
+  modelId: string;
+  createdAtUnixMillis: number;
+  sourceChunks: DraftSourceChunkDto[];
+  sourceDocuments: DraftSourceDocumentDto[];
+  sections: DraftSectionInputDto[];
+};
+
+export type DraftSourceChunkDto = {
+  citationId: string;
+  workspaceId: string;
+  contentHash: string;
+};
+
+export type DraftSourceDocumentDto = {
+  documentId: string;
+  contentHash: string;
+};
+
+export type DraftSectionInputDto = {
+  sectionId: string;
+  text: string;
+  requirement: string;
+  requestedCitations: string[];
+  containsUncitedStatuteClaim: boolean;
+};
+
+export type DraftGenerationOutcomeDto = {
+  artifact: DraftArtifactDto;
+  sourceHashChecks: DraftSourceHashCheckDto[];
+  auditEvent: DraftGenerationAuditEventDto;
+  reviewPacketRequired: boolean;
+  canonicalWriteAttempted: boolean;
+  localOnly: boolean;
+  uiState: UiStateDto;
+};
+
+export type DraftArtifactDto = {
+  artifactId: string;
+  workspaceId: string;
+  sections: DraftSectionDto[];
+  openFacts: OpenFactDto[];
+  provenance: DraftProvenanceDto;
+  reviewPacketRequired: boolean;
+  canonicalWriteAttempted: boolean;
+  localOnly: boolean;
+};
+
+export type DraftSectionDto = {
+  sectionId: string;
+  text: string;
+  citations: string[];
+  requirement: string;
+  state: DraftSectionStateDto;
+};
+
+export type DraftSectionStateDto = "generated" | "edited" | "accepted";
+
+export type OpenFactDto = {
+  sectionId: string;
+  reason: OpenFactReasonDto;
+  droppedCitations: string[];
+  missingSlots: string[];
+};
+
+export type OpenFactReasonDto = "droppedOutOfScopeCitation" | "uncitedStatuteClaim" | "unfilledPlaceholderSlot";
+
+export type DraftProvenanceDto = {
+  vandrelId: string;
+  vandrelVersion: string;
+  promptVersion: string;
+  modelId: string;
+};
+
+export type DraftSourceHashCheckDto = {
+  documentId: string;
+  beforeHash: string;
+  afterHash: string;
+};
+
+export type DraftGenerationAuditEventDto = {
+  auditRef: string;
+  atUnixMillis: number;
+  provenance: DraftProvenanceDto;
+  gateResults: string[];
+  egressAttempted: boolean;
+};
+
+export type DraftValidateFormReq = {
+  workspaceId: string;
+  artifact: DraftArtifactDto;
+  context: FormValidationContextDto;
+};
+
+export type FormValidationContextDto = {
+  efilingReady: boolean;
+  kschgDeadlineChecked: boolean;
+  arbggCostRuleChecked: boolean;
+  criticalOutputs: CriticalOutputCheckDto[];
+};
+
+export type CriticalOutputCheckDto = {
+  itemId: string;
+  kind: CriticalOutputKindDto;
+  provenanceAnchor: string | null;
+  modelSureness: number | null;
+  humanChecked: boolean;
+};
+
+export type CriticalOutputKindDto = "text" | "date" | "currency";
+
+export type FormReportDto = {
+  items: FormReportItemDto[];
+  exportAllowed: boolean;
+  uiState: UiStateDto;
+};
+
+export type FormReportItemDto = {
+  gateId: string;
+  severity: FormSeverityDto;
+  slot: string | null;
+  message: string;
+};
+
+export type FormSeverityDto = "block" | "warn" | "info";
+
+export type DraftExportDocxReq = {
+  workspaceId: string;
+  artifact: DraftArtifactDto;
+};
+
+export type DraftExportDocxResp = {
+  docxBase64: string;
+  parts: DraftDocxPartDto[];
+  localOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  reviewPacketRequired: boolean;
+  uiState: UiStateDto;
+};
+
+export type DraftDocxPartDto = {
+  path: string;
+  byteLength: number;
 };
 
 export type PackageReq = {
