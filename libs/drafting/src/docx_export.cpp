@@ -1,5 +1,6 @@
 #include "vandrels/drafting/docx_export.hpp"
 
+#include <array>
 #include <cstdint>
 
 #include "vandrels/base/hash.hpp"
@@ -25,61 +26,53 @@ constexpr std::uint16_t kZipDate = 0x0021;
 constexpr std::uint16_t kZipTime = 0;
 constexpr std::uint16_t kZipVersion = 20;
 
-bool is_line_break(char c) { return c == '\n' || c == '\r'; }
-
 // XML 1.0 text allows tab, LF, CR, U+0020..U+D7FF, U+E000..U+FFFD and U+10000..U+10FFFF.
 bool xml_allows(char32_t c) {
   if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
   return c != 0xFFFE && c != 0xFFFF;  // surrogates never decode from valid UTF-8
 }
 
+// Bytes that need a look: controls, the markup characters and every byte of a multi-byte
+// sequence. Everything else is copied in runs.
+constexpr auto kNeedsLook = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[b] = b != 0x09;
+  for (int b = 0x80; b < 0x100; ++b) table[b] = true;
+  return table;
+}();
+constexpr auto kNeedsLookEscaping = [] {
+  std::array<bool, 256> table = kNeedsLook;
+  table['&'] = table['<'] = table['>'] = true;
+  return table;
+}();
+
 // Appends `text` without the code points XML forbids (and without malformed bytes), escaping
-// "&", "<" and ">" when asked. Plain ASCII runs are copied whole.
+// "&", "<" and ">" when asked.
 void append_xml_text(std::string& out, std::string_view text, bool escape_markup) {
-  std::size_t run = 0;
+  const auto& needs_look = escape_markup ? kNeedsLookEscaping : kNeedsLook;
+  const std::size_t n = text.size();
   std::size_t i = 0;
-  auto flush = [&] {
-    out.append(text.substr(run, i - run));
-  };
-  while (i < text.size()) {
+  while (i < n) {
+    std::size_t run = i;
+    while (i < n && !needs_look[static_cast<unsigned char>(text[i])]) ++i;
+    out.append(text.data() + run, i - run);
+    if (i == n) break;
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x80) {
-      if (!escape_markup || (byte != '&' && byte != '<' && byte != '>')) {
-        ++i;
-        continue;
-      }
-      flush();
+    if (byte == '&' || byte == '<' || byte == '>') {
       out.append(byte == '&' ? "&amp;" : byte == '<' ? "&lt;" : "&gt;");
-      run = ++i;
-      continue;
+      ++i;
+    } else if (byte < 0x80) {
+      if (xml_allows(byte)) out.push_back(static_cast<char>(byte));
+      ++i;
+    } else {
+      const auto decoded = base::decode_utf8_at(text, i);
+      const std::size_t length = decoded ? decoded->length : 1;
+      if (decoded && xml_allows(decoded->code_point)) out.append(text.data() + i, length);
+      i += length;
     }
-    if (byte < 0x80) {
-      if (xml_allows(byte)) {
-        ++i;
-        continue;
-      }
-      flush();
-      run = ++i;
-      continue;
-    }
-    const auto decoded = base::decode_utf8_at(text, i);
-    if (decoded && xml_allows(decoded->code_point)) {
-      i += decoded->length;
-      continue;
-    }
-    flush();
-    i += decoded ? decoded->length : 1;
-    run = i;
   }
-  flush();
 }
 
-std::string xml_clean(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_xml_text(out, text, false);
-  return out;
-}
 
 void put16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -124,33 +117,40 @@ std::vector<std::string> section_plain_paragraphs(const DraftSection& section) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = start;
-    while (end < text.size() && !is_line_break(text[end])) ++end;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
     const std::string_view line = base::trim(text.substr(start, end - start));
     // CR LF is one break; a lone CR or LF is one too.
     start = end + ((end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ? 2 : 1);
     if (line.empty()) continue;
-    std::string kept = xml_clean(line);
-    if (beweis) kept.insert(0, "Beweis: ");
-    else if (antraege) kept.insert(0, std::to_string(++number) + ". ");
+    std::string kept = beweis ? "Beweis: " : antraege ? std::to_string(++number) + ". " : std::string();
+    kept.reserve(kept.size() + line.size());
+    append_xml_text(kept, line, false);
     paragraphs.push_back(std::move(kept));
   }
   return paragraphs;
 }
 
 DocxExport render_draft_docx(const DraftArtifact& artifact, const DraftVandrelFormSpec& skeleton) {
-  std::string document(kXmlDeclaration);
+  std::vector<std::string> paragraphs;
+  for (const SectionSpec& row : skeleton.sections)
+    for (const DraftSection& section : artifact.sections)
+      if (section.section_id == row.id)
+        for (std::string& paragraph : section_plain_paragraphs(section)) paragraphs.push_back(std::move(paragraph));
+
+  // One allocation for the whole part in the common case (escapes may still grow it).
+  std::size_t size = kXmlDeclaration.size() + kWordprocessingNamespace.size() + 64 + kBodyClose.size();
+  for (const std::string& paragraph : paragraphs) size += kParagraphOpen.size() + paragraph.size() + kParagraphClose.size();
+  std::string document;
+  document.reserve(size + size / 64);
+  document += kXmlDeclaration;
   document += R"(<w:document xmlns:w=")";
   document += kWordprocessingNamespace;
   document += R"("><w:body>)";
-  for (const SectionSpec& row : skeleton.sections)
-    for (const DraftSection& section : artifact.sections) {
-      if (section.section_id != row.id) continue;
-      for (const std::string& paragraph : section_plain_paragraphs(section)) {
-        document += kParagraphOpen;
-        append_xml_text(document, paragraph, true);
-        document += kParagraphClose;
-      }
-    }
+  for (const std::string& paragraph : paragraphs) {
+    document += kParagraphOpen;
+    append_xml_text(document, paragraph, true);
+    document += kParagraphClose;
+  }
   document += kBodyClose;
 
   DocxExport out;
