@@ -234,16 +234,22 @@ export const commands = {
     return call<VandrelRunResp>("vandrel_run", { req });
   },
   /**
-   * REAL: matches the built-in fee invoices and payments per Verfahren by exact amount; a read-only proposal, nothing stored.
+   * Grounds the author's section texts into a local-only pleading draft: only citations of the committed source set for this workspace are kept, and what cannot be grounded becomes an open fact. Calls no model and stores nothing.
    */
-  reconcilePayments(req: ReconcilePaymentsReq): Promise<CommandResult<ReconciliationGridDto, IpcErrorDto | string>> {
-    return call<ReconciliationGridDto>("reconcile_payments", { req });
+  draftGenerate(req: DraftGenerateReq): Promise<CommandResult<DraftGenerationOutcomeDto, IpcErrorDto | string>> {
+    return call<DraftGenerationOutcomeDto>("draft_generate", { req });
   },
   /**
-   * REAL: lets the reconciliation grid leave as a staged Review packet, a CSV or a spreadsheet-compatible JSON download, only when every leave-grid count is 0; otherwise answers the counts.
+   * Checks a draft against the formal gates of the pleading skeleton and the confirmed filing context; export is allowed when no line blocks. Advisory only: export does not require it.
    */
-  reconciliationLeaveGrid(req: ReconciliationLeaveGridReq): Promise<CommandResult<LeaveGridOutcomeDto, IpcErrorDto | string>> {
-    return call<LeaveGridOutcomeDto>("reconciliation_leave_grid", { req });
+  draftValidateForm(req: DraftValidateFormReq): Promise<CommandResult<FormReportDto, IpcErrorDto | string>> {
+    return call<FormReportDto>("draft_validate_form", { req });
+  },
+  /**
+   * Exports a draft as a DOCX file (Base64 of a stored ZIP, the same bytes for the same draft). Writes nothing to the workspace and stages no Review packet.
+   */
+  draftExportDocx(req: DraftExportDocxReq): Promise<CommandResult<DraftExportDocxResp, IpcErrorDto | string>> {
+    return call<DraftExportDocxResp>("draft_export_docx", { req });
   },
   /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
@@ -906,106 +912,158 @@ export type VandrelRunResp = {
   uiState: UiStateDto;
 };
 
-export type ReconcilePaymentsReq = {
+export type DraftGenerateReq = {
   workspaceId: string;
+  request: DraftGenerationRequestDto;
 };
 
-export type ReconciliationGridDto = {
-  verfahren: VerfahrenReconciliationDto[];
-  unmatchedPayments: UnmatchedPaymentDto[];
-  readOnly: boolean;
-  systemOfRecord: boolean;
-  autoConfirmed: boolean;
+export type DraftGenerationRequestDto = {
+  taskType: string;
+  vandrelId: string;
+  vandrelVersion: string;
+  promptVersion: string;
+  modelId: string;
+  createdAtUnixMillis: number;
+  sourceChunks: DraftSourceChunkDto[];
+  sourceDocuments: DraftSourceDocumentDto[];
+  sections: DraftSectionInputDto[];
+};
+
+export type DraftSourceChunkDto = {
+  citationId: string;
+  workspaceId: string;
+  contentHash: string;
+};
+
+export type DraftSourceDocumentDto = {
+  documentId: string;
+  contentHash: string;
+};
+
+export type DraftSectionInputDto = {
+  sectionId: string;
+  text: string;
+  requirement: string;
+  requestedCitations: string[];
+  containsUncitedStatuteClaim: boolean;
+};
+
+export type DraftGenerationOutcomeDto = {
+  artifact: DraftArtifactDto;
+  sourceHashChecks: DraftSourceHashCheckDto[];
+  auditEvent: DraftGenerationAuditEventDto;
+  reviewPacketRequired: boolean;
+  canonicalWriteAttempted: boolean;
+  localOnly: boolean;
   uiState: UiStateDto;
 };
 
-export type VerfahrenReconciliationDto = {
-  verfahrenId: string;
-  rows: ReconciliationRowDto[];
-};
-
-export type ReconciliationRowDto = {
-  geschaeftszeichen: ReconciliationCellDto;
-  rechnungsdatum: ReconciliationCellDto;
-  betrag: ReconciliationCellDto;
-  zahlungseingang: ReconciliationMatchOutcomeDto;
-  issued: boolean;
-  paidProposed: boolean;
-};
-
-export type ReconciliationCellDto = {
-  value: ReconciliationCellValueDto;
-  provenance: ReconciliationProvenanceDto;
-  criticality: ReconciliationCriticalityDto;
-};
-
-export type ReconciliationCellValueDto =
-  | { "text": string }
-  | { "enum": string }
-  | { "date": string }
-  | { "currency": { amountMinor: string; currencyCode: string; } }
-  | { "boolean": boolean }
-  | { "list": ReconciliationCellValueDto[] };
-
-export type ReconciliationProvenanceDto = {
-  citation: string;
-  locator: string;
-};
-
-export type ReconciliationCriticalityDto = "informational" | "material" | "critical";
-
-export type ReconciliationMatchOutcomeDto =
-  | { "matchProposed": { eingangsdatum: string; betrag: MoneyDto; provenance: ReconciliationProvenanceDto; } }
-  | "openProposed"
-  | { "gap": { reason: ReconciliationGapReasonDto; } };
-
-export type MoneyDto = {
-  amountMinor: string;
-  currencyCode: string;
-};
-
-export type ReconciliationGapReasonDto = "ambiguousCandidates";
-
-export type UnmatchedPaymentDto = {
-  verfahrenId: string | null;
-  eingangsdatum: string;
-  betrag: MoneyDto;
-  provenance: ReconciliationProvenanceDto;
-};
-
-export type ReconciliationLeaveGridReq = {
+export type DraftArtifactDto = {
+  artifactId: string;
   workspaceId: string;
-  target: LeaveGridTargetDto;
+  sections: DraftSectionDto[];
+  openFacts: OpenFactDto[];
+  provenance: DraftProvenanceDto;
+  reviewPacketRequired: boolean;
+  canonicalWriteAttempted: boolean;
+  localOnly: boolean;
 };
 
-export type LeaveGridTargetDto = "reviewPacket" | "csvDownload" | "xlsxDownload";
+export type DraftSectionDto = {
+  sectionId: string;
+  text: string;
+  citations: string[];
+  requirement: string;
+  state: DraftSectionStateDto;
+};
 
-export type LeaveGridOutcomeDto = {
-  target: LeaveGridTargetDto;
-  grid: ReconciliationGridDto;
-  report: LeaveGridReportDto;
-  gateClear: boolean;
-  stagedPacketId: string | null;
-  download: LeaveGridDownloadDto | null;
+export type DraftSectionStateDto = "generated" | "edited" | "accepted";
+
+export type OpenFactDto = {
+  sectionId: string;
+  reason: OpenFactReasonDto;
+  droppedCitations: string[];
+  missingSlots: string[];
+};
+
+export type OpenFactReasonDto = "droppedOutOfScopeCitation" | "uncitedStatuteClaim" | "unfilledPlaceholderSlot";
+
+export type DraftProvenanceDto = {
+  vandrelId: string;
+  vandrelVersion: string;
+  promptVersion: string;
+  modelId: string;
+};
+
+export type DraftSourceHashCheckDto = {
+  documentId: string;
+  beforeHash: string;
+  afterHash: string;
+};
+
+export type DraftGenerationAuditEventDto = {
+  auditRef: string;
+  atUnixMillis: number;
+  provenance: DraftProvenanceDto;
+  gateResults: string[];
+  egressAttempted: boolean;
+};
+
+export type DraftValidateFormReq = {
+  workspaceId: string;
+  artifact: DraftArtifactDto;
+  context: FormValidationContextDto;
+};
+
+export type FormValidationContextDto = {
+  efilingReady: boolean;
+  kschgDeadlineChecked: boolean;
+  arbggCostRuleChecked: boolean;
+  criticalOutputs: CriticalOutputCheckDto[];
+};
+
+export type CriticalOutputCheckDto = {
+  itemId: string;
+  kind: CriticalOutputKindDto;
+  provenanceAnchor: string | null;
+  modelSureness: number | null;
+  humanChecked: boolean;
+};
+
+export type CriticalOutputKindDto = "text" | "date" | "currency";
+
+export type FormReportDto = {
+  items: FormReportItemDto[];
+  exportAllowed: boolean;
+  uiState: UiStateDto;
+};
+
+export type FormReportItemDto = {
+  gateId: string;
+  severity: FormSeverityDto;
+  slot: string | null;
+  message: string;
+};
+
+export type FormSeverityDto = "block" | "warn" | "info";
+
+export type DraftExportDocxReq = {
+  workspaceId: string;
+  artifact: DraftArtifactDto;
+};
+
+export type DraftExportDocxResp = {
+  docxBase64: string;
+  parts: DraftDocxPartDto[];
   localOnly: boolean;
   canonicalWriteAttempted: boolean;
-  applyTokenMinted: boolean;
+  reviewPacketRequired: boolean;
   uiState: UiStateDto;
 };
 
-export type LeaveGridReportDto = {
-  unconfirmedCritical: number;
-  unconfirmedIncludedMaterial: number;
-  staleOrError: number;
-  sourceMismatch: number;
-  clear: boolean;
-};
-
-export type LeaveGridDownloadDto = {
-  filename: string;
-  contentType: string;
-  format: string;
-  bytesBase64: string;
+export type DraftDocxPartDto = {
+  path: string;
+  byteLength: number;
 };
 
 export type PackageReq = {

@@ -1,6 +1,7 @@
 #pragma once
 // What the page sees of drafting and published runs: the draft artifact in its command form,
-// which the page keeps and sends back whole, and the request and answer of `vandrel_run`.
+// which the page keeps and sends back whole, the requests and answers of generation, formal
+// validation and DOCX export, and those of `vandrel_run`.
 
 #include <optional>
 #include <string>
@@ -85,6 +86,247 @@ constexpr auto describe(b::Tag<DraftArtifactDto>) {
                       b::field("provenance", &R::provenance), b::field("review_packet_required", &R::review_packet_required),
                       b::field("canonical_write_attempted", &R::canonical_write_attempted),
                       b::field("local_only", &R::local_only));
+}
+
+// ---- draft_generate ----------------------------------------------------------------------
+
+struct DraftSourceChunkDto {
+  std::string citation_id;
+  std::string workspace_id;
+  std::string content_hash;
+  friend bool operator==(const DraftSourceChunkDto&, const DraftSourceChunkDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftSourceChunkDto>) {
+  using R = DraftSourceChunkDto;
+  return b::record<R>("DraftSourceChunkDto", b::field("citation_id", &R::citation_id), b::field("workspace_id", &R::workspace_id),
+                      b::field("content_hash", &R::content_hash));
+}
+
+struct DraftSourceDocumentDto {
+  std::string document_id;
+  std::string content_hash;
+  friend bool operator==(const DraftSourceDocumentDto&, const DraftSourceDocumentDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftSourceDocumentDto>) {
+  using R = DraftSourceDocumentDto;
+  return b::record<R>("DraftSourceDocumentDto", b::field("document_id", &R::document_id),
+                      b::field("content_hash", &R::content_hash));
+}
+
+// `text` may hold placeholder slots, a name between "{{" and "}}".
+struct DraftSectionInputDto {
+  std::string section_id;
+  std::string text;
+  std::string requirement;
+  std::vector<std::string> requested_citations;
+  bool contains_uncited_statute_claim = false;
+  friend bool operator==(const DraftSectionInputDto&, const DraftSectionInputDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftSectionInputDto>) {
+  using R = DraftSectionInputDto;
+  return b::record<R>("DraftSectionInputDto", b::field("section_id", &R::section_id), b::field("text", &R::text),
+                      b::field("requirement", &R::requirement), b::field("requested_citations", &R::requested_citations),
+                      b::field("contains_uncited_statute_claim", &R::contains_uncited_statute_claim));
+}
+
+// `vandrel_version` is "major.minor.patch"; `created_at_unix_millis` must be a whole number that
+// fits a signed 64-bit value.
+struct DraftGenerationRequestDto {
+  std::string task_type;
+  std::string vandrel_id;
+  std::string vandrel_version;
+  std::string prompt_version;
+  std::string model_id;
+  double created_at_unix_millis = 0;
+  std::vector<DraftSourceChunkDto> source_chunks;
+  std::vector<DraftSourceDocumentDto> source_documents;
+  std::vector<DraftSectionInputDto> sections;
+  friend bool operator==(const DraftGenerationRequestDto&, const DraftGenerationRequestDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftGenerationRequestDto>) {
+  using R = DraftGenerationRequestDto;
+  return b::record<R>("DraftGenerationRequestDto", b::field("task_type", &R::task_type), b::field("vandrel_id", &R::vandrel_id),
+                      b::field("vandrel_version", &R::vandrel_version), b::field("prompt_version", &R::prompt_version),
+                      b::field("model_id", &R::model_id), b::field("created_at_unix_millis", &R::created_at_unix_millis),
+                      b::field("source_chunks", &R::source_chunks), b::field("source_documents", &R::source_documents),
+                      b::field("sections", &R::sections));
+}
+
+struct DraftGenerateReq {
+  std::string workspace_id;
+  DraftGenerationRequestDto request;
+  friend bool operator==(const DraftGenerateReq&, const DraftGenerateReq&) = default;
+};
+constexpr auto describe(b::Tag<DraftGenerateReq>) {
+  using R = DraftGenerateReq;
+  return b::record<R>("DraftGenerateReq", b::field("workspace_id", &R::workspace_id), b::field("request", &R::request));
+}
+
+struct DraftSourceHashCheckDto {
+  std::string document_id;
+  std::string before_hash;
+  std::string after_hash;
+  friend bool operator==(const DraftSourceHashCheckDto&, const DraftSourceHashCheckDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftSourceHashCheckDto>) {
+  using R = DraftSourceHashCheckDto;
+  return b::record<R>("DraftSourceHashCheckDto", b::field("document_id", &R::document_id),
+                      b::field("before_hash", &R::before_hash), b::field("after_hash", &R::after_hash));
+}
+
+struct DraftGenerationAuditEventDto {
+  std::string audit_ref;
+  double at_unix_millis = 0;
+  DraftProvenanceDto provenance;
+  std::vector<std::string> gate_results;
+  bool egress_attempted = false;
+  friend bool operator==(const DraftGenerationAuditEventDto&, const DraftGenerationAuditEventDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftGenerationAuditEventDto>) {
+  using R = DraftGenerationAuditEventDto;
+  return b::record<R>("DraftGenerationAuditEventDto", b::field("audit_ref", &R::audit_ref),
+                      b::field("at_unix_millis", &R::at_unix_millis), b::field("provenance", &R::provenance),
+                      b::field("gate_results", &R::gate_results), b::field("egress_attempted", &R::egress_attempted));
+}
+
+struct DraftGenerationOutcomeDto {
+  DraftArtifactDto artifact;
+  std::vector<DraftSourceHashCheckDto> source_hash_checks;
+  DraftGenerationAuditEventDto audit_event;
+  bool review_packet_required = true;
+  bool canonical_write_attempted = false;
+  bool local_only = true;
+  UiStateDto ui_state = UiStateDto::Success;
+  friend bool operator==(const DraftGenerationOutcomeDto&, const DraftGenerationOutcomeDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftGenerationOutcomeDto>) {
+  using R = DraftGenerationOutcomeDto;
+  return b::record<R>("DraftGenerationOutcomeDto", b::field("artifact", &R::artifact),
+                      b::field("source_hash_checks", &R::source_hash_checks), b::field("audit_event", &R::audit_event),
+                      b::field("review_packet_required", &R::review_packet_required),
+                      b::field("canonical_write_attempted", &R::canonical_write_attempted),
+                      b::field("local_only", &R::local_only), b::field("ui_state", &R::ui_state));
+}
+
+// ---- draft_validate_form -------------------------------------------------------------------
+
+enum class CriticalOutputKindDto : std::uint8_t { Text, Date, Currency };
+constexpr auto describe(b::Tag<CriticalOutputKindDto>) {
+  return b::enumeration<CriticalOutputKindDto>("CriticalOutputKindDto", "Text", "Date", "Currency");
+}
+
+// `model_sureness` must be given, finite and from 0 to 1; it is read as a 32-bit float.
+struct CriticalOutputCheckDto {
+  std::string item_id;
+  CriticalOutputKindDto kind = CriticalOutputKindDto::Text;
+  std::optional<std::string> provenance_anchor;
+  std::optional<float> model_sureness;
+  bool human_checked = false;
+  friend bool operator==(const CriticalOutputCheckDto&, const CriticalOutputCheckDto&) = default;
+};
+constexpr auto describe(b::Tag<CriticalOutputCheckDto>) {
+  using R = CriticalOutputCheckDto;
+  return b::record<R>("CriticalOutputCheckDto", b::field("item_id", &R::item_id), b::field("kind", &R::kind),
+                      b::field("provenance_anchor", &R::provenance_anchor), b::field("model_sureness", &R::model_sureness),
+                      b::field("human_checked", &R::human_checked));
+}
+
+struct FormValidationContextDto {
+  bool efiling_ready = false;
+  bool kschg_deadline_checked = false;
+  bool arbgg_cost_rule_checked = false;
+  std::vector<CriticalOutputCheckDto> critical_outputs;
+  friend bool operator==(const FormValidationContextDto&, const FormValidationContextDto&) = default;
+};
+constexpr auto describe(b::Tag<FormValidationContextDto>) {
+  using R = FormValidationContextDto;
+  return b::record<R>("FormValidationContextDto", b::field("efiling_ready", &R::efiling_ready),
+                      b::field("kschg_deadline_checked", &R::kschg_deadline_checked),
+                      b::field("arbgg_cost_rule_checked", &R::arbgg_cost_rule_checked),
+                      b::field("critical_outputs", &R::critical_outputs));
+}
+
+struct DraftValidateFormReq {
+  std::string workspace_id;
+  DraftArtifactDto artifact;
+  FormValidationContextDto context;
+  friend bool operator==(const DraftValidateFormReq&, const DraftValidateFormReq&) = default;
+};
+constexpr auto describe(b::Tag<DraftValidateFormReq>) {
+  using R = DraftValidateFormReq;
+  return b::record<R>("DraftValidateFormReq", b::field("workspace_id", &R::workspace_id), b::field("artifact", &R::artifact),
+                      b::field("context", &R::context));
+}
+
+// Warn is never produced.
+enum class FormSeverityDto : std::uint8_t { Block, Warn, Info };
+constexpr auto describe(b::Tag<FormSeverityDto>) {
+  return b::enumeration<FormSeverityDto>("FormSeverityDto", "Block", "Warn", "Info");
+}
+
+struct FormReportItemDto {
+  std::string gate_id;
+  FormSeverityDto severity = FormSeverityDto::Block;
+  std::optional<std::string> slot;
+  std::string message;
+  friend bool operator==(const FormReportItemDto&, const FormReportItemDto&) = default;
+};
+constexpr auto describe(b::Tag<FormReportItemDto>) {
+  using R = FormReportItemDto;
+  return b::record<R>("FormReportItemDto", b::field("gate_id", &R::gate_id), b::field("severity", &R::severity),
+                      b::field("slot", &R::slot), b::field("message", &R::message));
+}
+
+struct FormReportDto {
+  std::vector<FormReportItemDto> items;
+  bool export_allowed = false;
+  UiStateDto ui_state = UiStateDto::Success;
+  friend bool operator==(const FormReportDto&, const FormReportDto&) = default;
+};
+constexpr auto describe(b::Tag<FormReportDto>) {
+  using R = FormReportDto;
+  return b::record<R>("FormReportDto", b::field("items", &R::items), b::field("export_allowed", &R::export_allowed),
+                      b::field("ui_state", &R::ui_state));
+}
+
+// ---- draft_export_docx ---------------------------------------------------------------------
+
+struct DraftExportDocxReq {
+  std::string workspace_id;
+  DraftArtifactDto artifact;
+  friend bool operator==(const DraftExportDocxReq&, const DraftExportDocxReq&) = default;
+};
+constexpr auto describe(b::Tag<DraftExportDocxReq>) {
+  using R = DraftExportDocxReq;
+  return b::record<R>("DraftExportDocxReq", b::field("workspace_id", &R::workspace_id), b::field("artifact", &R::artifact));
+}
+
+// `byte_length` is the part's length, 4294967295 for anything longer.
+struct DraftDocxPartDto {
+  std::string path;
+  std::uint32_t byte_length = 0;
+  friend bool operator==(const DraftDocxPartDto&, const DraftDocxPartDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftDocxPartDto>) {
+  using R = DraftDocxPartDto;
+  return b::record<R>("DraftDocxPartDto", b::field("path", &R::path), b::field("byte_length", &R::byte_length));
+}
+
+// `docx_base64` is the stored ZIP archive in standard Base64 with padding.
+struct DraftExportDocxResp {
+  std::string docx_base64;
+  std::vector<DraftDocxPartDto> parts;
+  bool local_only = true;
+  bool canonical_write_attempted = false;
+  bool review_packet_required = true;
+  UiStateDto ui_state = UiStateDto::Success;
+  friend bool operator==(const DraftExportDocxResp&, const DraftExportDocxResp&) = default;
+};
+constexpr auto describe(b::Tag<DraftExportDocxResp>) {
+  using R = DraftExportDocxResp;
+  return b::record<R>("DraftExportDocxResp", b::field("docx_base64", &R::docx_base64), b::field("parts", &R::parts),
+                      b::field("local_only", &R::local_only), b::field("canonical_write_attempted", &R::canonical_write_attempted),
+                      b::field("review_packet_required", &R::review_packet_required), b::field("ui_state", &R::ui_state));
 }
 
 // ---- vandrel_run -----------------------------------------------------------------------------
