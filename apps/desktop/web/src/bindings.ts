@@ -66,6 +66,18 @@ export const commands = {
     return call<WorkspaceAdoptResp>("workspace_adopt", { req });
   },
   /**
+   * REAL: imports an RA-Micro export (a folder or a stored ZIP) into a new workspace with its import batch file, on the blocking pool.
+   */
+  workspaceImportRaMicroTrackA(req: RaMicroImportReq): Promise<CommandResult<RaMicroImportResp, IpcErrorDto | string>> {
+    return call<RaMicroImportResp>("workspace_import_ra_micro_track_a", { req });
+  },
+  /**
+   * REAL: proposes matter metadata from export paths and file names; writes nothing.
+   */
+  matterMetadataCandidate(req: MatterMetadataCandidateReq): Promise<CommandResult<MatterMetadataCandidateResp, IpcErrorDto | string>> {
+    return call<MatterMetadataCandidateResp>("matter_metadata_candidate", { req });
+  },
+  /**
    * REAL: the workspace's files as a bounded tree (directories first, byte order), walked on the blocking pool.
    */
   workspaceFileTree(req: WorkspaceFileTreeReq): Promise<CommandResult<WorkspaceFileTreeResp, IpcErrorDto | string>> {
@@ -204,6 +216,43 @@ export const commands = {
     return call<AuthSessionBoundaryResp>("auth_session_boundary");
   },
   /**
+   * The local discovery inventory: fixed candidates and service types; nothing is advertised, browsed or sent.
+   */
+  localDiscoverySidecar(): Promise<CommandResult<LocalDiscoverySidecarResp, IpcErrorDto | string>> {
+    return call<LocalDiscoverySidecarResp>("local_discovery_sidecar");
+  },
+  /**
+   *  REAL: reads the local live-runtime preference mirrored from the Harnesses panel.
+   */
+  harnessGetLiveRuntime(): Promise<CommandResult<HarnessLiveRuntimeResp, IpcErrorDto | string>> {
+    return call<HarnessLiveRuntimeResp>("harness_get_live_runtime");
+  },
+  /**
+   *  REAL: updates the local live-runtime preference without requiring app restart.
+   */
+  harnessSetLiveRuntime(req: HarnessLiveRuntimeReq): Promise<CommandResult<HarnessLiveRuntimeResp, IpcErrorDto | string>> {
+    return call<HarnessLiveRuntimeResp>("harness_set_live_runtime", { req });
+  },
+  /**
+   *  REAL (AA-05): starts a controller-backed offline Claude Code run and returns
+   *  the normalized worker roster row plus event channel metadata.
+   */
+  harnessStartRun(req: HarnessStartRunReq): Promise<CommandResult<HarnessStartRunResp, IpcErrorDto | string>> {
+    return call<HarnessStartRunResp>("harness_start_run", { req });
+  },
+  /**
+   *  REAL (AA-05): reads worker roster state from the live controller registry.
+   */
+  harnessListRuns(req: HarnessListRunsReq): Promise<CommandResult<HarnessListRunsResp, IpcErrorDto | string>> {
+    return call<HarnessListRunsResp>("harness_list_runs", { req });
+  },
+  /**
+   *  REAL (AA-05): interrupts an active controller-held run.
+   */
+  harnessCancelRun(req: HarnessCancelRunReq): Promise<CommandResult<HarnessCancelRunResp, IpcErrorDto | string>> {
+    return call<HarnessCancelRunResp>("harness_cancel_run", { req });
+  },
+  /**
    * REAL: reads the updater state; an idle poll starts a waiting while-idle install.
    */
   updateStatus(): Promise<CommandResult<UpdateStatusResp, IpcErrorDto | string>> {
@@ -228,6 +277,18 @@ export const commands = {
     return call<CustomizeCatalogGetResp>("customize_catalog_get", { req });
   },
   /**
+   * Lists the published vandrels of the built-in registry as guided actions (title, goal, capabilities, outputs). The workspace id is not looked up.
+   */
+  vandrelRegistryList(req: VandrelRegistryListReq): Promise<CommandResult<VandrelRegistryListResp, IpcErrorDto | string>> {
+    return call<VandrelRegistryListResp>("vandrel_registry_list", { req });
+  },
+  /**
+   * The guided action of one vandrel version of the built-in registry; the id and version must match exactly.
+   */
+  vandrelRegistryGet(req: VandrelRegistryGetReq): Promise<CommandResult<VandrelRegistryGetResp, IpcErrorDto | string>> {
+    return call<VandrelRegistryGetResp>("vandrel_registry_get", { req });
+  },
+  /**
    * Runs the published transcript vandrel ("vandrel-transcript-to-stories" 1.0.0) in the workspace and stages its user stories as a Review packet that creates vandrel-runs/veska/user-stories.json when applied. The answer's checkpoint ids are the run plan's, not save points of the workspace.
    */
   vandrelRun(req: VandrelRunReq): Promise<CommandResult<VandrelRunResp, IpcErrorDto | string>> {
@@ -250,6 +311,108 @@ export const commands = {
    */
   draftExportDocx(req: DraftExportDocxReq): Promise<CommandResult<DraftExportDocxResp, IpcErrorDto | string>> {
     return call<DraftExportDocxResp>("draft_export_docx", { req });
+  },
+  /**
+   * REAL: matches the built-in fee invoices and payments per Verfahren by exact amount; a read-only proposal, nothing stored.
+   */
+  reconcilePayments(req: ReconcilePaymentsReq): Promise<CommandResult<ReconciliationGridDto, IpcErrorDto | string>> {
+    return call<ReconciliationGridDto>("reconcile_payments", { req });
+  },
+  /**
+   * REAL: lets the reconciliation grid leave as a staged Review packet, a CSV or a spreadsheet-compatible JSON download, only when every leave-grid count is 0; otherwise answers the counts.
+   */
+  reconciliationLeaveGrid(req: ReconciliationLeaveGridReq): Promise<CommandResult<LeaveGridOutcomeDto, IpcErrorDto | string>> {
+    return call<LeaveGridOutcomeDto>("reconciliation_leave_grid", { req });
+  },
+  /**
+   * Shapes a vandrel candidate from the built-in interview transcript: segments, user stories, task proposals, open questions, feature candidates, the build brief and unsupported-assumption findings. A proposal only: nothing is stored.
+   */
+  studioCreateFromTranscript(req: StudioCreateFromTranscriptReq): Promise<CommandResult<StudioCreateFromTranscriptResp, IpcErrorDto | string>> {
+    return call<StudioCreateFromTranscriptResp>("studio_create_from_transcript", { req });
+  },
+  /**
+   * Drafts a vandrel candidate from the interview's build brief on the agent self-serve path ("agent_self_serve"). A proposal only: nothing is stored.
+   */
+  studioDraftFromBuildBrief(req: StudioDraftFromBuildBriefReq): Promise<CommandResult<StudioDraftFromBuildBriefResp, IpcErrorDto | string>> {
+    return call<StudioDraftFromBuildBriefResp>("studio_draft_from_build_brief", { req });
+  },
+  /**
+   * Proves that a dry run of the candidate may stage but never apply a Review packet, and answers the run id the publish expects with four checks. Nothing runs and nothing is stored.
+   */
+  studioDryRun(req: StudioDryRunReq): Promise<CommandResult<StudioDryRunResp, IpcErrorDto | string>> {
+    return call<StudioDryRunResp>("studio_dry_run", { req });
+  },
+  /**
+   * Grades the candidate against the INVEST rubric and lists four adversarial findings. The grade is a badge only: it approves nothing and the publish stays blocked until a person signs off.
+   */
+  studioAdversarialCheck(req: StudioAdversarialCheckReq): Promise<CommandResult<StudioAdversarialCheckResp, IpcErrorDto | string>> {
+    return call<StudioAdversarialCheckResp>("studio_adversarial_check", { req });
+  },
+  /**
+   * Stages a Review packet that creates personal-registry/vandrels/vandrel-transcript-to-stories.json when applied. Needs the dry-run id, the adversarial-check id ("studio-adversarial:" and the fixture id), the sign-off "human-signoff:local-reviewer", the grant "capability-grant:personal-registry" and a changelog.
+   */
+  studioPublishToPersonalRegistry(req: StudioPublishToPersonalRegistryReq): Promise<CommandResult<StudioPublishToPersonalRegistryResp, IpcErrorDto | string>> {
+    return call<StudioPublishToPersonalRegistryResp>("studio_publish_to_personal_registry", { req });
+  },
+  /**
+   * The sample teammate handoffs waiting for the workspace (the sample bundle waits for "workspace-f02").
+   */
+  handoffInboxList(req: HandoffInboxListReq): Promise<CommandResult<HandoffInboxListResp, IpcErrorDto | string>> {
+    return call<HandoffInboxListResp>("handoff_inbox_list", { req });
+  },
+  /**
+   * Opens a sample handoff bundle and checks its manifest; decrypts and verifies nothing.
+   */
+  handoffOpen(req: HandoffOpenReq): Promise<CommandResult<HandoffOpenResp, IpcErrorDto | string>> {
+    return call<HandoffOpenResp>("handoff_open", { req });
+  },
+  /**
+   * Accepts a sample handoff bundle and stages it as a Review packet without file changes on the workspace's current checkpoint; a packet already applied, partially applied or discarded is never overwritten.
+   */
+  handoffAccept(req: HandoffAcceptReq): Promise<CommandResult<HandoffAcceptResp, IpcErrorDto | string>> {
+    return call<HandoffAcceptResp>("handoff_accept", { req });
+  },
+  /**
+   * Turns a sample handoff bundle down; nothing records it and the reason is not kept.
+   */
+  handoffReject(req: HandoffRejectReq): Promise<CommandResult<HandoffRejectResp, IpcErrorDto | string>> {
+    return call<HandoffRejectResp>("handoff_reject", { req });
+  },
+  /**
+   * Placeholder for sending a packet to a teammate: sends and stores nothing, answers a pending bundle id.
+   */
+  handoffSendForReview(req: HandoffSendForReviewReq): Promise<CommandResult<HandoffSendForReviewResp, IpcErrorDto | string>> {
+    return call<HandoffSendForReviewResp>("handoff_send_for_review", { req });
+  },
+  /**
+   * Issues the sample pairing invitation for the workspace; nothing is stored and no network is used.
+   */
+  pairingBegin(req: PairingBeginReq): Promise<CommandResult<PairingBeginResp, IpcErrorDto | string>> {
+    return call<PairingBeginResp>("pairing_begin", { req });
+  },
+  /**
+   * Approves the sample joining device with a role (reviewer or editor); the trust is answered, never stored.
+   */
+  pairingApprove(req: PairingApproveReq): Promise<CommandResult<PairingApproveResp, IpcErrorDto | string>> {
+    return call<PairingApproveResp>("pairing_approve", { req });
+  },
+  /**
+   * The devices waiting to pair with the workspace (the sample joiner, pending).
+   */
+  pairingStatus(req: PairingStatusReq): Promise<CommandResult<PairingStatusResp, IpcErrorDto | string>> {
+    return call<PairingStatusResp>("pairing_status", { req });
+  },
+  /**
+   * Advisory presence of the sample teammates sharing the workspace's review channel; it authorises nothing.
+   */
+  presenceList(req: PresenceListReq): Promise<CommandResult<PresenceListResp, IpcErrorDto | string>> {
+    return call<PresenceListResp>("presence_list", { req });
+  },
+  /**
+   * Recent teamwork events of the workspace as audit ids and one-line summaries (sample).
+   */
+  activityList(req: ActivityListReq): Promise<CommandResult<ActivityListResp, IpcErrorDto | string>> {
+    return call<ActivityListResp>("activity_list", { req });
   },
   /**
    * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
@@ -430,6 +593,98 @@ export type WorkspaceAdoptResp = {
 };
 
 export type WorkspaceAdoptOutcomeDto = "created-safe-copy" | "adopted-in-place" | "reopened";
+
+export type RaMicroImportReq = {
+  workspaceId: string;
+  displayName: string;
+  sourcePath: string;
+  sourceKind: RaMicroImportSourceKindDto;
+  dryRun: boolean | null;
+};
+
+export type RaMicroImportSourceKindDto = "folder" | "zip";
+
+export type RaMicroImportResp = {
+  workspace: WorkspaceDto;
+  sourceSystem: string;
+  sourceKind: RaMicroImportSourceKindDto;
+  importBatchId: string;
+  documentCount: number;
+  skippedCount: number;
+  firstCheckpointId: string;
+  entries: RaMicroImportEntryDto[];
+  uiState: UiStateDto;
+};
+
+export type RaMicroImportEntryDto = {
+  originalPath: string;
+  importedPath: string | null;
+  status: string;
+  reason: string | null;
+  byteLength: number;
+  contentHash: string | null;
+};
+
+export type MatterMetadataCandidateReq = {
+  candidateId: string | null;
+  importBatchId: string | null;
+  sourcePaths: string[];
+  filenameHints: string[];
+  stageReviewPacket: boolean | null;
+};
+
+export type MatterMetadataCandidateResp = {
+  candidate: MatterMetadataCandidateDto;
+  stagedReviewPacket: MatterMetadataReviewStageDto | null;
+  uiState: UiStateDto;
+};
+
+export type MatterMetadataCandidateDto = {
+  candidateId: string;
+  fields: MatterMetadataFieldCandidateDto[];
+  gaps: MatterMetadataGapDto[];
+  proposalOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  reviewPacketRequired: boolean;
+};
+
+export type MatterMetadataFieldCandidateDto = {
+  field: MatterMetadataFieldDto;
+  value: string;
+  confidence: MatterMetadataConfidenceDto;
+  editable: boolean;
+  source: MatterMetadataSourceRefDto;
+};
+
+export type MatterMetadataFieldDto = "sachbearbeiter" | "aktennummer" | "aktenkurzbezeichnung" | "geschaeftszeichen" | "party" | "court" | "date";
+
+export type MatterMetadataConfidenceDto = "high" | "medium" | "low";
+
+export type MatterMetadataSourceRefDto = {
+  kind: MatterMetadataSourceKindDto;
+  sourcePath: string;
+  segmentText: string;
+};
+
+export type MatterMetadataSourceKindDto = "pathSegment" | "filename";
+
+export type MatterMetadataGapDto = {
+  field: MatterMetadataFieldDto | null;
+  kind: MatterMetadataGapKindDto;
+  message: string;
+  editable: boolean;
+  source: MatterMetadataSourceRefDto | null;
+};
+
+export type MatterMetadataGapKindDto = "missingPathShape" | "missingField" | "conflictingHighConfidenceValues";
+
+export type MatterMetadataReviewStageDto = {
+  candidateId: string;
+  stagedPacketId: string | null;
+  proposalOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  applyRequired: boolean;
+};
 
 export type WorkspaceFileTreeReq = {
   workspaceId: string;
@@ -792,6 +1047,126 @@ export type AuthProviderConnectionDto = {
 
 export type AuthRuntimeReadinessStateDto = "ready" | "degraded" | "blocked";
 
+export type LocalDiscoverySidecarResp = {
+  profile: LocalDiscoverySidecarProfileDto;
+  serviceTypes: string[];
+  records: LocalDiscoveryRecordDto[];
+  rawPortScanPermitted: boolean;
+  arbitrarySubnetScanPermitted: boolean;
+  preTrustSensitiveMetadataPermitted: boolean;
+  noEgressByDefault: boolean;
+  pairingCopy: string;
+  uiState: UiStateDto;
+};
+
+export type LocalDiscoverySidecarProfileDto = {
+  localUserId: string;
+  deviceId: string;
+  deviceLabel: string;
+};
+
+export type LocalDiscoveryRecordDto = {
+  candidateId: string;
+  serviceKind: LocalDiscoveryServiceKindDto;
+  serviceType: string;
+  instanceName: string;
+  hostLabel: string;
+  port: number;
+  trustState: LocalDiscoveryTrustStateDto;
+  pairingHandoff: LocalDiscoveryPairingHandoffDto;
+  safeCapabilityLabels: string[];
+  healthLabel: string;
+  keyFingerprintHint: string | null;
+};
+
+export type LocalDiscoveryServiceKindDto = "candidateServer" | "candidateClient" | "serverHealth";
+
+export type LocalDiscoveryTrustStateDto = "untrustedCandidate" | "pairingRequired" | "trustedPaired";
+
+export type LocalDiscoveryPairingHandoffDto = "none" | "inviteCodeRequired" | "qrRequired" | "pinnedServerKeyRequired";
+
+export type HarnessLiveRuntimeResp = {
+  enabled: boolean;
+  uiState: UiStateDto;
+};
+
+export type HarnessLiveRuntimeReq = {
+  enabled: boolean;
+};
+
+export type HarnessStartRunReq = {
+  workspaceId: string;
+  harnessId: string;
+  modelId: string;
+  runMode: string;
+  effort: string;
+  ultracodeEnabled: boolean;
+  promptRef: string;
+  threadId: string | null;
+};
+
+export type HarnessStartRunResp = {
+  runId: string;
+  eventChannel: string | null;
+  run: WorkerRunDto;
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
+export type WorkerRunDto = {
+  workspaceId: string;
+  harnessId: string;
+  modelId: string;
+  runMode: string;
+  effort: string;
+  threadId: string;
+  runId: string;
+  title: string;
+  state: RunStateDto;
+  active: boolean;
+  startedAtMs: number;
+  liveRuntime: boolean;
+  eventChannel: string;
+  events: HarnessRunEventDto[];
+  closeout: HarnessCloseoutDto | null;
+};
+
+export type RunStateDto = "created" | "inProgress" | "waitingForApproval" | "completed" | "interrupted" | "failed" | "noChanges";
+
+export type HarnessRunEventDto = {
+  runId: string;
+  sequence: number;
+  kind: string;
+  detail: string;
+};
+
+export type HarnessCloseoutDto = {
+  summary: string;
+  resultText: string | null;
+  durationMs: number;
+  costMicroUsd: string | null;
+  reviewPacketId: string | null;
+};
+
+export type HarnessListRunsReq = {
+  workspaceId: string | null;
+};
+
+export type HarnessListRunsResp = {
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
+export type HarnessCancelRunReq = {
+  runId: string;
+};
+
+export type HarnessCancelRunResp = {
+  run: WorkerRunDto;
+  runs: WorkerRunDto[];
+  uiState: UiStateDto;
+};
+
 export type UpdateStatusResp = {
   available: UpdateAvailableDto | null;
   pendingIntent: UpdateIntentDto | null;
@@ -884,10 +1259,21 @@ export type CustomizeCatalogGetResp = {
   uiState: UiStateDto;
 };
 
-export type VandrelRunReq = {
+export type VandrelRegistryListReq = {
   workspaceId: string;
+};
+
+export type VandrelRegistryListResp = {
+  actions: GuidedVandrelActionDto[];
+  uiState: UiStateDto;
+};
+
+export type GuidedVandrelActionDto = {
   vandrel: VandrelVersionRefDto;
-  runId: string | null;
+  title: string;
+  goal: string;
+  capabilityLabels: string[];
+  outputNames: string[];
 };
 
 export type VandrelVersionRefDto = {
@@ -899,6 +1285,21 @@ export type SemverDto = {
   major: number;
   minor: number;
   patch: number;
+};
+
+export type VandrelRegistryGetReq = {
+  vandrel: VandrelVersionRefDto;
+};
+
+export type VandrelRegistryGetResp = {
+  action: GuidedVandrelActionDto;
+  uiState: UiStateDto;
+};
+
+export type VandrelRunReq = {
+  workspaceId: string;
+  vandrel: VandrelVersionRefDto;
+  runId: string | null;
 };
 
 export type VandrelRunResp = {
@@ -1064,6 +1465,493 @@ export type DraftExportDocxResp = {
 export type DraftDocxPartDto = {
   path: string;
   byteLength: number;
+};
+
+export type ReconcilePaymentsReq = {
+  workspaceId: string;
+};
+
+export type ReconciliationGridDto = {
+  verfahren: VerfahrenReconciliationDto[];
+  unmatchedPayments: UnmatchedPaymentDto[];
+  readOnly: boolean;
+  systemOfRecord: boolean;
+  autoConfirmed: boolean;
+  uiState: UiStateDto;
+};
+
+export type VerfahrenReconciliationDto = {
+  verfahrenId: string;
+  rows: ReconciliationRowDto[];
+};
+
+export type ReconciliationRowDto = {
+  geschaeftszeichen: ReconciliationCellDto;
+  rechnungsdatum: ReconciliationCellDto;
+  betrag: ReconciliationCellDto;
+  zahlungseingang: ReconciliationMatchOutcomeDto;
+  issued: boolean;
+  paidProposed: boolean;
+};
+
+export type ReconciliationCellDto = {
+  value: ReconciliationCellValueDto;
+  provenance: ReconciliationProvenanceDto;
+  criticality: ReconciliationCriticalityDto;
+};
+
+export type ReconciliationCellValueDto =
+  | { "text": string }
+  | { "enum": string }
+  | { "date": string }
+  | { "currency": { amountMinor: string; currencyCode: string; } }
+  | { "boolean": boolean }
+  | { "list": ReconciliationCellValueDto[] };
+
+export type ReconciliationProvenanceDto = {
+  citation: string;
+  locator: string;
+};
+
+export type ReconciliationCriticalityDto = "informational" | "material" | "critical";
+
+export type ReconciliationMatchOutcomeDto =
+  | { "matchProposed": { eingangsdatum: string; betrag: MoneyDto; provenance: ReconciliationProvenanceDto; } }
+  | "openProposed"
+  | { "gap": { reason: ReconciliationGapReasonDto; } };
+
+export type MoneyDto = {
+  amountMinor: string;
+  currencyCode: string;
+};
+
+export type ReconciliationGapReasonDto = "ambiguousCandidates";
+
+export type UnmatchedPaymentDto = {
+  verfahrenId: string | null;
+  eingangsdatum: string;
+  betrag: MoneyDto;
+  provenance: ReconciliationProvenanceDto;
+};
+
+export type ReconciliationLeaveGridReq = {
+  workspaceId: string;
+  target: LeaveGridTargetDto;
+};
+
+export type LeaveGridTargetDto = "reviewPacket" | "csvDownload" | "xlsxDownload";
+
+export type LeaveGridOutcomeDto = {
+  target: LeaveGridTargetDto;
+  grid: ReconciliationGridDto;
+  report: LeaveGridReportDto;
+  gateClear: boolean;
+  stagedPacketId: string | null;
+  download: LeaveGridDownloadDto | null;
+  localOnly: boolean;
+  canonicalWriteAttempted: boolean;
+  applyTokenMinted: boolean;
+  uiState: UiStateDto;
+};
+
+export type LeaveGridReportDto = {
+  unconfirmedCritical: number;
+  unconfirmedIncludedMaterial: number;
+  staleOrError: number;
+  sourceMismatch: number;
+  clear: boolean;
+};
+
+export type LeaveGridDownloadDto = {
+  filename: string;
+  contentType: string;
+  format: string;
+  bytesBase64: string;
+};
+
+export type StudioCreateFromTranscriptReq = {
+  workspaceId: string;
+  transcriptArtifactId: string | null;
+};
+
+export type StudioCreateFromTranscriptResp = {
+  candidate: StudioTranscriptCandidateDto;
+  uiState: UiStateDto;
+};
+
+export type StudioTranscriptCandidateDto = {
+  workspaceId: string;
+  candidateId: string;
+  fixtureId: string;
+  sourceArtifactId: string;
+  sourceName: string;
+  sourceKind: string;
+  durationMinutes: number;
+  contentHash: string;
+  retentionClass: string;
+  egress: string;
+  mutationPolicy: string;
+  scopedGrant: string;
+  reviewPacketRequiredOnAccept: boolean;
+  transcriptSegments: StudioTranscriptSegmentDto[];
+  userStories: StudioUserStoryCandidateDto[];
+  taskProposals: StudioTaskProposalDto[];
+  openQuestions: StudioOpenQuestionDto[];
+  featureCandidates: StudioFeatureCandidateDto[];
+  buildBrief: StudioBuildBriefDto;
+  unsupportedAssumptionFindings: StudioUnsupportedAssumptionFindingDto[];
+  provenanceRefs: string[];
+};
+
+export type StudioTranscriptSegmentDto = {
+  id: string;
+  start: string;
+  speaker: string;
+  text: string;
+};
+
+export type StudioUserStoryCandidateDto = {
+  id: string;
+  title: string;
+  actor: string;
+  goal: string;
+  benefit: string;
+  workflowArea: string;
+  criticality: string;
+  confidence: string;
+  evidenceSegmentIds: string[];
+  openQuestionIds: string[];
+};
+
+export type StudioTaskProposalDto = {
+  id: string;
+  title: string;
+  state: string;
+  targetSurface: string;
+  evidenceSegmentIds: string[];
+  createsCanonicalTask: boolean;
+};
+
+export type StudioOpenQuestionDto = {
+  id: string;
+  question: string;
+  blocks: string[];
+  reason: string;
+  status: string;
+  buildBriefField: string;
+  answerOptions: string[];
+  evidenceSegmentIds: string[];
+};
+
+export type StudioFeatureCandidateDto = {
+  id: string;
+  title: string;
+  sourceStoryIds: string[];
+  impact: number;
+  effort: number;
+  confidence: number;
+  frequency: number;
+  risk: number;
+  priorityHint: number;
+  recommendedRank: number;
+  why: string;
+  evidenceSegmentIds: string[];
+  openQuestionIds: string[];
+};
+
+export type StudioBuildBriefDto = {
+  id: string;
+  status: string;
+  selectedCandidateId: string;
+  targetPath: string;
+  sourceStoryIds: string[];
+  linkedEvidenceSegmentIds: string[];
+  answeredOpenQuestions: StudioBuildBriefAnswerDto[];
+  handoffBundle: StudioBuildBriefHandoffBundleDto;
+};
+
+export type StudioBuildBriefAnswerDto = {
+  questionId: string;
+  buildBriefField: string;
+  answer: string;
+};
+
+export type StudioBuildBriefHandoffBundleDto = {
+  schemaVersion: string;
+  bundleId: string;
+  audience: string;
+  encrypted: boolean;
+  reviewPacketRequiredOnReturn: boolean;
+  provenanceRefs: string[];
+};
+
+export type StudioUnsupportedAssumptionFindingDto = {
+  id: string;
+  claim: string;
+  finding: string;
+  evidenceSegmentIds: string[];
+};
+
+export type StudioDraftFromBuildBriefReq = {
+  workspaceId: string;
+  buildBriefId: string;
+  authoringPath: string;
+};
+
+export type StudioDraftFromBuildBriefResp = {
+  draft: StudioBuildBriefDraftDto;
+  uiState: UiStateDto;
+};
+
+export type StudioBuildBriefDraftDto = {
+  workspaceId: string;
+  candidateId: string;
+  buildBriefId: string;
+  selectedFeatureCandidateId: string;
+  title: string;
+  goal: string;
+  authoringPath: string;
+  owner: string;
+  draftVersion: string;
+  mutationPolicy: string;
+  sourceStoryIds: string[];
+  evidenceSegmentIds: string[];
+  answeredQuestionIds: string[];
+  inputNames: string[];
+  stepTitles: string[];
+  capabilityLabels: string[];
+  outputNames: string[];
+  dryRunRequired: boolean;
+  adversarialCheckRequired: boolean;
+  humanSignoffRequired: boolean;
+  reviewPacketRequiredOnAccept: boolean;
+};
+
+export type StudioDryRunReq = {
+  workspaceId: string;
+  candidateId: string;
+};
+
+export type StudioDryRunResp = {
+  candidateId: string;
+  runId: string;
+  mode: string;
+  packetPolicy: StudioPacketPolicyDto;
+  checks: StudioCheckDto[];
+  mutationSummary: string;
+  publishBlocked: boolean;
+  guardRef: string | null;
+  uiState: UiStateDto;
+};
+
+export type StudioPacketPolicyDto = {
+  mayEmitReviewPacket: boolean;
+  mayApplyReviewPacket: boolean;
+};
+
+export type StudioCheckDto = {
+  id: string;
+  label: string;
+  status: string;
+  detail: string;
+  evidenceRefs: string[];
+};
+
+export type StudioAdversarialCheckReq = {
+  workspaceId: string;
+  candidateId: string;
+};
+
+export type StudioAdversarialCheckResp = {
+  candidateId: string;
+  rubricId: string;
+  rubricVersion: string;
+  rubricFamily: string;
+  qualityBadge: string;
+  badgeEffect: string;
+  criterionScores: StudioCriterionScoreDto[];
+  findings: StudioAdversarialFindingDto[];
+  humanSignoffRequired: boolean;
+  autoApproved: boolean;
+  publishBlocked: boolean;
+  uiState: UiStateDto;
+};
+
+export type StudioCriterionScoreDto = {
+  criterionId: string;
+  scorePercent: number;
+  rationale: string;
+  evidenceSegmentIds: string[];
+};
+
+export type StudioAdversarialFindingDto = {
+  id: string;
+  category: string;
+  severity: string;
+  status: string;
+  detail: string;
+  evidenceRefs: string[];
+};
+
+export type StudioPublishToPersonalRegistryReq = {
+  workspaceId: string;
+  candidateId: string;
+  dryRunId: string | null;
+  adversarialCheckId: string | null;
+  humanSignoffId: string | null;
+  capabilityGrantId: string | null;
+  changelog: string;
+};
+
+export type StudioPublishToPersonalRegistryResp = {
+  candidateId: string;
+  vandrel: VandrelVersionRefDto;
+  registryScope: string;
+  owner: string;
+  changelog: string;
+  rollbackRef: string;
+  reviewPacketId: string;
+  publishState: string;
+  publishEnabled: boolean;
+  checks: StudioCheckDto[];
+  uiState: UiStateDto;
+};
+
+export type HandoffInboxListReq = {
+  workspaceId: string;
+};
+
+export type HandoffInboxListResp = {
+  items: HandoffInboxItemDto[];
+  uiState: UiStateDto;
+};
+
+export type HandoffInboxItemDto = {
+  bundleId: string;
+  sourceDeviceId: string;
+  reviewPacketId: string | null;
+  status: string;
+};
+
+export type HandoffOpenReq = {
+  bundleId: string;
+};
+
+export type HandoffOpenResp = {
+  bundleId: string;
+  workspaceId: string;
+  sourceDeviceId: string;
+  reviewPacketIds: string[];
+  checkpointCount: number;
+  uiState: UiStateDto;
+};
+
+export type HandoffAcceptReq = {
+  bundleId: string;
+  packetId: string | null;
+};
+
+export type HandoffAcceptResp = {
+  bundleId: string;
+  stagedReviewPacketId: string | null;
+  uiState: UiStateDto;
+};
+
+export type HandoffRejectReq = {
+  bundleId: string;
+  reason: string | null;
+};
+
+export type HandoffRejectResp = {
+  bundleId: string;
+  uiState: UiStateDto;
+};
+
+export type HandoffSendForReviewReq = {
+  workspaceId: string;
+  packetId: string;
+  targetDeviceId: string | null;
+};
+
+export type HandoffSendForReviewResp = {
+  bundleId: string | null;
+  packetId: string;
+  uiState: UiStateDto;
+};
+
+export type PairingBeginReq = {
+  workspaceId: string;
+  displayName: string;
+};
+
+export type PairingBeginResp = {
+  channelId: string;
+  invitationCode: string;
+  expiresAt: string;
+  uiState: UiStateDto;
+};
+
+export type PairingApproveReq = {
+  workspaceId: string;
+  deviceId: string;
+  approvedRole: string;
+};
+
+export type PairingApproveResp = {
+  deviceId: string;
+  trustStatus: string;
+  uiState: UiStateDto;
+};
+
+export type PairingStatusReq = {
+  workspaceId: string;
+};
+
+export type PairingStatusResp = {
+  devices: PairingDeviceStatusDto[];
+  uiState: UiStateDto;
+};
+
+export type PairingDeviceStatusDto = {
+  deviceId: string;
+  displayName: string;
+  trustStatus: string;
+};
+
+export type PresenceListReq = {
+  workspaceId: string;
+};
+
+export type PresenceListResp = {
+  devices: PresenceDeviceDto[];
+  viewFreshnessLabel: string;
+  shareStoreStatusLabel: string;
+  uiState: UiStateDto;
+};
+
+export type PresenceDeviceDto = {
+  deviceId: string;
+  displayName: string;
+  status: string;
+  lastSeenLabel: string;
+  advisoryLeaseLabel: string;
+  shareStoreStatusLabel: string;
+  waitingPacketId: string | null;
+};
+
+export type ActivityListReq = {
+  workspaceId: string;
+};
+
+export type ActivityListResp = {
+  items: ActivityItemDto[];
+  uiState: UiStateDto;
+};
+
+export type ActivityItemDto = {
+  auditEventId: string;
+  summary: string;
+  packetId: string | null;
 };
 
 export type PackageReq = {
