@@ -15,9 +15,9 @@
 #include "vandrels/base/json.hpp"
 #include "vandrels/base/process.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
-#include "vandrels/versioning/tree.hpp"
 #include "ipc/versioning/versioning_commands.hpp"
 #include "vandrels/test_support/files.hpp"
+#include "checkpoint_tree_support.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -177,14 +177,7 @@ TEST_F(ReviewPacketIpcIntegration, TwoProcessesOnOneWorkspaceNeverLeaveRowAndFil
         EXPECT_EQ(a_text, "ALPHA\n");
       else
         EXPECT_EQ(a_text, "alpha\n") << status;
-      auto rt = AppRuntime::initialize(store).value();
-      WorkspaceRecord ws = get_workspace(*rt, "ws").value();
-      EXPECT_EQ(versioning::hash_tree(managed).value(),
-                versioning::VersioningStore::initialize(workspace_root_for_record(*rt, ws).value())
-                    .value()
-                    .read_checkpoint_manifest(contracts::CheckpointId(ws.current_checkpoint_id))
-                    .value()
-                    .file_tree_ref);
+      EXPECT_EQ(testing::checkpoint_tree(store, "ws", "current"), testing::live_tree(store, "ws"));
     }
   }
 }

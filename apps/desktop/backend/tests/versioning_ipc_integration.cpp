@@ -1,6 +1,7 @@
 // A restore killed (kill -9) at a chosen moment, through the command-line driver, one process per
 // call: the next process settles what the killed one left, before anything else touches the
-// workspace, and nothing the user made is lost.
+// workspace, and nothing the user made is lost. And restores and save points run by two processes
+// at once on one workspace, as a script beside the app would.
 //
 // The driver's path comes from VANDRELS_IPC (set by the build's test registration).
 
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "vandrels/base/process.hpp"
 #include "vandrels/test_support/files.hpp"
 #include "vandrels/test_support/process.hpp"
+#include "checkpoint_tree_support.hpp"
 #include "workspace_test_support.hpp"
 
 namespace vandrels::desktop::ipc {
@@ -169,6 +173,97 @@ TEST_F(RestoreKillIntegration, KilledBeforeTheRowMovedTheRowFollowsTheTree) {
   for (const char* rel : {"link", "docs/dangling", "pipe", "docs/.vandrels/notes.txt", "empty/inner"})
     EXPECT_EQ(kept[rel], pristine_[rel]) << rel;
   expect_workspace_whole();
+}
+
+// A restore and a save point, or two restores, started at once by two processes on one workspace,
+// round after round on the same workspace: whichever takes the workspace first runs whole, the
+// other answers Conflict or runs after it, and the row's current checkpoint always names the tree
+// on disk.
+TEST_F(RestoreKillIntegration, TwoProcessesRestoringAndSavingAtOnceKeepRowAndTreeTogether) {
+  // Two save points with trees of their own, so which restore ran last shows in the files.
+  write_file(managed_ / "a.txt", "one");
+  ASSERT_TRUE(ok(drive("versioning_create_save_point", R"({"req":{"workspaceId":"ws","label":"one"}})")));
+  write_file(managed_ / "a.txt", "two");
+  ASSERT_TRUE(ok(drive("versioning_create_save_point", R"({"req":{"workspaceId":"ws","label":"two"}})")));
+  const std::optional<std::string> tree_one = testing::checkpoint_tree(store_, "ws", "one");
+  const std::optional<std::string> tree_two = testing::checkpoint_tree(store_, "ws", "two");
+  ASSERT_TRUE(tree_one && tree_two);
+  ASSERT_NE(*tree_one, *tree_two);
+  auto restore = [&](const std::string& target) {
+    return drive("versioning_restore", R"({"req":{"workspaceId":"ws","checkpointId":")" + target + R"("}})");
+  };
+  auto answered_conflict = [](const base::Json& answer) {
+    return base::to_text(answer).find(R"("kind":"conflict")") != std::string::npos;
+  };
+
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool two_restores = round % 2 == 1;
+    const std::string first = round % 4 < 2 ? "one" : "two";
+    const std::string second = first == "one" ? "two" : "one";
+    const std::string label = "race " + std::to_string(round);
+    // An edit no checkpoint holds yet, which a restore would set aside and a save point capture.
+    const std::string edit = "edited in round " + std::to_string(round);
+    write_file(managed_ / "a.txt", edit);
+    const std::string before = testing::live_tree(store_, "ws");
+
+    auto one = std::async(std::launch::async, [&] { return restore(first); });
+    auto two = std::async(std::launch::async, [&] {
+      return two_restores ? restore(second)
+                          : drive("versioning_create_save_point", R"({"req":{"workspaceId":"ws","label":")" + label + R"("}})");
+    });
+    const base::Json a = one.get(), b = two.get();
+    for (const base::Json* answer : {&a, &b})
+      EXPECT_TRUE(ok(*answer) || answered_conflict(*answer)) << base::to_text(*answer);
+
+    // The row and the files agree, whatever ran.
+    const std::string live = testing::live_tree(store_, "ws");
+    EXPECT_EQ(testing::checkpoint_tree(store_, "ws", "current"), live);
+    const std::optional<std::string> first_tree = testing::checkpoint_tree(store_, "ws", first);
+    if (two_restores) {
+      std::set<std::string> restored;
+      if (ok(a)) restored.insert(*first_tree);
+      if (ok(b)) restored.insert(*testing::checkpoint_tree(store_, "ws", second));
+      if (restored.empty()) {
+        EXPECT_EQ(live, before) << "a restore that answered Conflict changed the files";
+        EXPECT_EQ(testing::read_file(managed_ / "a.txt"), edit);
+      } else {
+        EXPECT_TRUE(restored.contains(live)) << "the files are no restored checkpoint's";
+      }
+    } else {
+      if (ok(a)) {
+        EXPECT_EQ(live, first_tree) << "the files are not the restored checkpoint's";
+        EXPECT_EQ(diff_from_current(first), "[]");
+      } else {
+        EXPECT_EQ(testing::read_file(managed_ / "a.txt"), edit);
+      }
+      const std::optional<std::string> saved = testing::checkpoint_tree(store_, "ws", label);
+      if (ok(b)) {
+        // Taken before the restore it holds the edit; after it, the restored tree.
+        ASSERT_TRUE(saved) << "the save point answered ok and is not there";
+        EXPECT_TRUE(*saved == before || (ok(a) && saved == first_tree)) << "the save point holds neither tree";
+      } else {
+        EXPECT_FALSE(saved) << "a save point that answered Conflict was recorded";
+      }
+    }
+    // Nothing of a restore is left half done.
+    EXPECT_FALSE(fs::exists(versioning_ / "restore-backup"));
+    EXPECT_FALSE(fs::exists(versioning_ / "restore-stage"));
+    EXPECT_FALSE(fs::exists(managed_.parent_path() / ".vandrels" / "restore-journal.json"));
+  }
+
+  // Every command works on the workspace afterwards.
+  EXPECT_TRUE(ok(drive("workspace_get", R"({"req":{"workspaceId":"ws"}})")));
+  write_file(managed_ / "a.txt", "after the races");
+  EXPECT_TRUE(ok(drive("versioning_create_save_point", R"({"req":{"workspaceId":"ws","label":"after"}})")));
+  EXPECT_TRUE(ok(restore("one")));
+  EXPECT_EQ(diff_from_current("one"), "[]");
+  EXPECT_EQ(testing::read_file(managed_ / "a.txt"), "one");
+  EXPECT_TRUE(ok(restore("after")));
+  EXPECT_EQ(testing::read_file(managed_ / "a.txt"), "after the races");
+  EXPECT_EQ(testing::checkpoint_tree(store_, "ws", "current"), testing::live_tree(store_, "ws"));
+  EXPECT_TRUE(ok(restore("initial")));
+  EXPECT_EQ(test_support::full_state(managed_)["a.txt"], test_support::full_state(temp_ / "folder")["a.txt"]);
 }
 
 }  // namespace
