@@ -210,6 +210,13 @@ export const commands = {
     return call<TabularGridResp>("tabular_set_verdict", { req });
   },
   /**
+   *  REAL: probes the agent CLI, its sign-in file and the API-key variables (presence only);
+   *  the login action opens the Claude Code login in a terminal first.
+   */
+  harnessAuthStatus(req: HarnessAuthStatusReq): Promise<CommandResult<HarnessAuthStatusResp, IpcErrorDto | string>> {
+    return call<HarnessAuthStatusResp>("harness_auth_status", { req });
+  },
+  /**
    * REAL: reads the local session boundary; its axes stay separate.
    */
   authSessionBoundary(): Promise<CommandResult<AuthSessionBoundaryResp, IpcErrorDto | string>> {
@@ -220,6 +227,12 @@ export const commands = {
    */
   localDiscoverySidecar(): Promise<CommandResult<LocalDiscoverySidecarResp, IpcErrorDto | string>> {
     return call<LocalDiscoverySidecarResp>("local_discovery_sidecar");
+  },
+  /**
+   *  REAL: opens ~/.claude/settings.json with the desktop's default application.
+   */
+  harnessOpenClaudeSettings(): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
+    return call<EmptyResp>("harness_open_claude_settings");
   },
   /**
    *  REAL: reads the local live-runtime preference mirrored from the Harnesses panel.
@@ -1002,6 +1015,41 @@ export type TabularCellReq = {
   columnId: string;
   verdict: string;
 };
+
+export type HarnessAuthStatusReq = {
+  harnessId: string;
+  action: HarnessAuthActionDto;
+  executablePath: string | null;
+};
+
+export type HarnessAuthActionDto = "probe" | "login";
+
+export type HarnessAuthStatusResp = {
+  harnessId: string;
+  provider: HarnessAuthProviderDto;
+  cliInstalled: boolean;
+  cliVersion: string | null;
+  executablePath: string;
+  apiKeyPresent: boolean;
+  subscriptionLoginPresent: boolean;
+  planLabel: string | null;
+  orgLabel: string | null;
+  accountLabel: string | null;
+  accountName: string | null;
+  accountAvatar: string | null;
+  settingsPath: string;
+  settingsExists: boolean;
+  liveOptIn: boolean;
+  liveReady: boolean;
+  loginLaunched: boolean;
+  status: HarnessAuthStateDto;
+  detail: string;
+  uiState: UiStateDto;
+};
+
+export type HarnessAuthProviderDto = "anthropic" | "unknown";
+
+export type HarnessAuthStateDto = "connected" | "needsLogin" | "unavailable" | "unsupported" | "error";
 
 export type AuthSessionBoundaryResp = {
   localActivePrincipal: AuthLocalActivePrincipalDto | null;

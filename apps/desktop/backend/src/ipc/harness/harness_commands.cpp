@@ -1,6 +1,7 @@
 #include "ipc/areas.hpp"
 #include "ipc/events.hpp"
 #include "ipc/harness/harness.hpp"
+#include "ipc/harness/harness_auth.hpp"
 #include "ipc/harness/harness_runtime.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
 
@@ -56,6 +57,15 @@ void register_harness_commands(CommandRegistry& registry) {
         if (call.app()) emit_workspace_runtime_event(*call.app(), kHarnessRunsChanged, resp.run.workspace_id, resp.run.run_id, kHarnessRunChanged);
         return resp;
       });
+  registry.add<HarnessAuthStatusReq, HarnessAuthStatusResp>(
+      "harness_auth_status", {Arg::Runtime, Arg::Req},
+      " REAL: probes the agent CLI, its sign-in file and the API-key variables (presence only);\n"
+      " the login action opens the Claude Code login in a terminal first.",
+      [](const Call& call, HarnessAuthStatusReq req) { return harness_auth_status(call.runtime().harness(), req); });
+  registry.add_without_request<EmptyResp>(
+      "harness_open_claude_settings", {Arg::Runtime},
+      " REAL: opens ~/.claude/settings.json with the desktop's default application.",
+      [](const Call&) { return open_claude_settings(); });
 }
 
 }  // namespace vandrels::desktop::ipc

@@ -6,10 +6,7 @@
 #include "vandrels/adapters/process_runner.hpp"
 #include "vandrels/adapters/replay_runner.hpp"
 #include "vandrels/base/clock.hpp"
-#include "vandrels/base/files.hpp"
-#include "vandrels/base/json.hpp"
 #include "vandrels/base/record.hpp"
-#include "vandrels/base/text.hpp"
 
 namespace vandrels::desktop::ipc {
 
@@ -17,8 +14,6 @@ namespace c = vandrels::contracts;
 
 inline constexpr std::string_view kLiveManagedSettingsRef = "settings://desktop-live";
 inline constexpr std::string_view kLiveHookPolicyRef = "policy://desktop-live-hooks";
-// The sign-in file is small; anything larger is not read.
-inline constexpr std::size_t kMaxClaudeSignInFileBytes = 4u << 20;
 
 bool live_preference_from_environment(const char* value) {
   if (value == nullptr) return true;
@@ -78,36 +73,5 @@ double epoch_ms_now() {
   auto millis = base::current_unix_millis();
   return millis ? static_cast<double>(*millis) : 0.0;
 }
-
-namespace {
-
-bool env_present(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return false;
-  const std::string_view text = value;
-  return base::is_valid_utf8(text) && !base::is_blank(text);
-}
-
-bool non_blank_string(const base::Json* value) { return value && value->is_string() && !base::is_blank(value->as_string()); }
-
-bool claude_subscription_login_present() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return false;
-  auto text = base::read_file(std::filesystem::path(home) / ".claude.json", kMaxClaudeSignInFileBytes);
-  if (!text) return false;
-  auto json = base::parse_json(*text, base::DuplicateKeys::LastWins);
-  if (!json || !json->is_object()) return false;
-  const base::Json* account = json->find("oauthAccount");
-  if (account && account->is_object() && !account->as_object().empty()) return true;
-  for (const char* key : {"hasAvailableSubscription", "hasAvailableMaxSubscription"}) {
-    const base::Json* flag = json->find(key);
-    if (flag && flag->is_bool() && flag->as_bool()) return true;
-  }
-  return non_blank_string(json->find("claudeCodeFirstTokenDate"));
-}
-
-}  // namespace
-
-bool claude_credential_present() { return env_present("ANTHROPIC_API_KEY") || claude_subscription_login_present(); }
 
 }  // namespace vandrels::desktop::ipc

@@ -113,8 +113,4 @@ std::expected<std::string, IpcErrorDto> next_durable_id(std::string_view prefix)
 // The wall clock in Unix milliseconds; 0 when the clock is before 1970.
 double epoch_ms_now();
 
-// Whether an agent credential is present: a non-blank ANTHROPIC_API_KEY, or a subscription
-// login recorded in "$HOME/.claude.json". No value is kept or logged.
-bool claude_credential_present();
-
 }  // namespace vandrels::desktop::ipc

@@ -5,6 +5,7 @@
 
 #include "ipc/errors.hpp"
 #include "ipc/harness/harness.hpp"
+#include "ipc/harness/harness_auth.hpp"
 #include "ipc/harness/harness_runtime.hpp"
 #include "ipc/versioning/versioning_commands.hpp"
 #include "ipc/workspaces/workspace_worktree.hpp"
