@@ -86,6 +86,20 @@ void append_to(std::FILE* file, const std::string& bytes, const fs::path& path) 
   if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) bench::die("write " + path.string());
 }
 
+// `files` files of `bytes` noise each, laid out as bench::make_tree does, named as documents the
+// import takes (it skips what it does not recognise, such as ".bin").
+void make_export_folder(const fs::path& root, std::uint64_t files, std::uint64_t bytes) {
+  bench::Noise noise{bench::kTreeSeed};
+  std::string content;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    fs::path path = bench::tree_file(root, i);
+    path.replace_extension(".pdf");
+    if (i < 1000) fs::create_directories(path.parent_path());
+    noise.fill(content, bytes);
+    bench::write_bytes(path, content);
+  }
+}
+
 // A stored ZIP of `members` members of `member_bytes` noise each, in sixteen folders, written a
 // member at a time.
 void make_stored_zip(const fs::path& path, std::uint64_t members, std::uint64_t member_bytes) {
@@ -95,7 +109,7 @@ void make_stored_zip(const fs::path& path, std::uint64_t members, std::uint64_t 
   std::string data, header, central;
   std::uint64_t offset = 0;
   for (std::uint64_t i = 0; i < members; ++i) {
-    const std::string name = "d" + std::to_string(i % 16) + "/m" + std::to_string(i) + ".bin";
+    const std::string name = "d" + std::to_string(i % 16) + "/m" + std::to_string(i) + ".pdf";
     noise.fill(data, member_bytes);
     const std::uint32_t crc =
         vandrels::import::crc32(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
@@ -228,7 +242,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(members), static_cast<unsigned long long>(zip_mib), root.c_str());
   std::fflush(stdout);
   const fs::path folder = root / "export";
-  bench::make_tree(folder, files, file_bytes);
+  make_export_folder(folder, files, file_bytes);
   const fs::path archive = root / "export.zip";
   make_stored_zip(archive, members, member_bytes);
   const auto env = bench::git_env(root).entries();
