@@ -43,20 +43,27 @@ int usage(const std::string& why) {
   return 2;
 }
 
-// The crash seam: "rename:3" kills the process at the command's third rename.
-std::optional<b::fault::Rule> kill_rule_from_env() {
-  const char* text = std::getenv("VANDRELS_IPC_KILL_AT");
-  if (!text || !*text) return std::nullopt;
-  const std::string spec = text;
-  const auto colon = spec.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const std::string op = spec.substr(0, colon);
+// The crash seams name a file operation as "OP:N": the command's Nth operation of kind OP
+// (mkdir, write, rename, remove or read). None when the text is missing or not of that form.
+std::optional<std::pair<b::fault::Op, std::uint64_t>> operation_from_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  const std::string_view text = value;
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
   for (std::size_t i = 0; i < b::fault::kOpCount; ++i) {
-    const auto kind = static_cast<b::fault::Op>(i);
-    if (op == b::fault::op_name(kind))
-      return b::fault::Rule{kind, std::strtoull(spec.c_str() + colon + 1, nullptr, 10), 0, true};
+    const auto op = static_cast<b::fault::Op>(i);
+    if (text.substr(0, colon) == b::fault::op_name(op))
+      return std::pair{op, std::strtoull(value + colon + 1, nullptr, 10)};
   }
   return std::nullopt;
+}
+
+// VANDRELS_IPC_KILL_AT="rename:3" kills the process at the command's third rename.
+std::optional<b::fault::Rule> kill_rule_from_env() {
+  auto at = operation_from_env("VANDRELS_IPC_KILL_AT");
+  if (!at) return std::nullopt;
+  return b::fault::Rule{at->first, at->second, 0, true};
 }
 
 int help() {
@@ -86,29 +93,19 @@ int help() {
   return 0;
 }
 
-// For crash tests: VANDRELS_IPC_HOLD_AT="<op>:<n>" (op one of mkdir, write, rename, remove, read)
-// stops the process just before its n-th file-system operation of that kind in the version
-// store or the writeback, after creating the file VANDRELS_IPC_HOLD_FILE, and keeps it there
-// until it is killed.
+// VANDRELS_IPC_HOLD_AT="OP:N" stops the process just before that file-system operation in the
+// version store or the writeback, after creating the file VANDRELS_IPC_HOLD_FILE, and keeps it
+// there until it is killed.
 std::optional<b::fault::ScopedPlan> hold_plan() {
-  const char* at = std::getenv("VANDRELS_IPC_HOLD_AT");
+  auto at = operation_from_env("VANDRELS_IPC_HOLD_AT");
   const char* file = std::getenv("VANDRELS_IPC_HOLD_FILE");
-  if (at == nullptr || file == nullptr) return std::nullopt;
-  const std::string spec = at;
-  const auto colon = spec.find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  const std::string name = spec.substr(0, colon);
-  for (std::size_t i = 0; i < b::fault::kOpCount; ++i) {
-    const auto op = static_cast<b::fault::Op>(i);
-    if (name != b::fault::op_name(op)) continue;
-    const std::string marker = file;
-    b::fault::Rule rule{.op = op, .nth = std::stoull(spec.substr(colon + 1)), .run = [marker] {
-                          std::ofstream(marker) << ::getpid();
-                          while (true) ::pause();
-                        }};
-    return std::optional<b::fault::ScopedPlan>(std::in_place, std::vector<b::fault::Rule>{rule});
-  }
-  return std::nullopt;
+  if (!at || file == nullptr) return std::nullopt;
+  const std::string marker = file;
+  b::fault::Rule rule{.op = at->first, .nth = at->second, .run = [marker] {
+                        std::ofstream(marker) << ::getpid();
+                        while (true) ::pause();
+                      }};
+  return std::optional<b::fault::ScopedPlan>(std::in_place, std::vector<b::fault::Rule>{rule});
 }
 
 // Calls one command and waits for its answer: {"status":"ok","data":...} or {"status":"error",...}.
