@@ -80,6 +80,7 @@ ImportResult<Accumulator> Accumulator::open(const std::filesystem::path& staging
 ImportResult<base::Fd> Accumulator::create_target(std::string_view path) {
   if (auto valid = validate_import_relative_path(path); !valid) return std::unexpected(valid.error());
   if (!imported_paths_.insert(std::string(path)).second) return std::unexpected(ImportError::conflict());
+  claims_.push_back({std::string(path), false});
   // Every level is opened without following links, below the staging folder's descriptor, so
   // nothing planted in the staging folder can redirect a write.
   base::Fd dir(::dup(staging_.get()));
@@ -96,38 +97,57 @@ ImportResult<base::Fd> Accumulator::create_target(std::string_view path) {
   const std::string name(path.substr(start));
   base::Fd file(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file) return std::unexpected(ImportError::internal("write RA-Micro import file: " + os_text(errno)));
+  claims_.back().staged = true;
   return file;
 }
 
-void Accumulator::record_imported(std::string_view path, std::uint64_t length, std::uint64_t fnv) {
-  entries_.push_back(ImportEntry{std::string(path), std::string(path), std::string(kStatusImported), std::nullopt, length,
-                                 content_hash(length, fnv)});
+StagedFile::StagedFile(std::string path, base::Fd fd) : path_(std::move(path)), fd_(std::move(fd)), fnv_(base::kFnv1a64OffsetBasis) {}
+
+ImportResult<void> StagedFile::write(std::string_view bytes) {
+  fnv_ = base::fnv1a64(bytes, fnv_);
+  length_ += bytes.size();
+  return write_all(fd_.get(), bytes);
+}
+
+ImportResult<StagedFile> Accumulator::begin_import(std::string_view path) {
+  base::Fd file = TRY(create_target(path));
+  return StagedFile(std::string(path), std::move(file));
+}
+
+void Accumulator::finish_import(StagedFile file) {
+  entries_.push_back(ImportEntry{file.path_, file.path_, std::string(kStatusImported), std::nullopt, file.length_,
+                                 content_hash(file.length_, file.fnv_)});
 }
 
 ImportResult<void> Accumulator::import_bytes(std::string_view path, std::string_view bytes) {
-  base::Fd file = TRY(create_target(path));
-  TRYV(write_all(file.get(), bytes));
-  record_imported(path, bytes.size(), base::fnv1a64(bytes));
+  StagedFile file = TRY(begin_import(path));
+  TRYV(file.write(bytes));
+  finish_import(std::move(file));
   return {};
 }
 
 ImportResult<void> Accumulator::import_stream(std::string_view path, int fd) {
-  base::Fd file = TRY(create_target(path));
-  std::uint64_t length = 0;
-  std::uint64_t fnv = base::kFnv1a64OffsetBasis;
+  StagedFile file = TRY(begin_import(path));
   std::string buffer(1 << 20, '\0');
   while (true) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(ImportError::internal("read source file: " + os_text(errno)));
     if (n == 0) break;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-    fnv = base::fnv1a64(chunk, fnv);
-    length += chunk.size();
-    TRYV(write_all(file.get(), chunk));
+    TRYV(file.write(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
   }
-  record_imported(path, length, fnv);
+  finish_import(std::move(file));
   return {};
+}
+
+void Accumulator::roll_back(Mark mark) {
+  for (std::size_t i = claims_.size(); i > mark.claims; --i) {
+    const Claim& claim = claims_[i - 1];
+    if (claim.staged) (void)::unlinkat(staging_.get(), claim.path.c_str(), 0);
+    imported_paths_.erase(claim.path);
+  }
+  claims_.resize(std::min(claims_.size(), mark.claims));
+  entries_.resize(std::min(entries_.size(), mark.entries));
 }
 
 void Accumulator::skip(std::string_view path, std::string_view reason, std::uint64_t byte_length) {

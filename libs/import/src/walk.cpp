@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,33 +49,6 @@ ImportResult<std::vector<fs::path>> read_sorted_dir_entries(const fs::path& fold
   return paths;
 }
 
-// A read-only mapping of a whole file; empty files map to an empty view.
-class MappedFile {
- public:
-  static ImportResult<MappedFile> map(int fd, std::string_view prefix) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return internal(prefix, errno);
-    MappedFile mapped;
-    mapped.size_ = static_cast<std::size_t>(st.st_size);
-    if (mapped.size_ == 0) return mapped;
-    void* at = ::mmap(nullptr, mapped.size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at == MAP_FAILED) return internal(prefix, errno);
-    mapped.data_ = static_cast<const std::uint8_t*>(at);
-    return mapped;
-  }
-  MappedFile(MappedFile&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-  MappedFile& operator=(MappedFile&&) = delete;
-  ~MappedFile() {
-    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
-  }
-  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-
- private:
-  MappedFile() = default;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 ImportResult<base::Fd> open_source_file(const fs::path& path, std::string_view prefix) {
   base::Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return internal(prefix, errno);
@@ -115,8 +87,7 @@ ImportResult<void> visit(const fs::path& root, const fs::path& folder, Accumulat
       const std::string rel = TRY(import_rel_path_from_fs(root, path));
       base::Fd fd = TRY(open_source_file(path, "read source file: "));
       if (is_zip_path(rel)) {
-        MappedFile mapped = TRY(MappedFile::map(fd.get(), "read source file: "));
-        TRYV(import_zip_bytes(mapped.bytes(), rel, accumulator));
+        TRYV(import_zip_descriptor(fd.get(), rel, accumulator, "read source file: "));
       } else if (auto reason = skip_reason(rel)) {
         accumulator.skip(rel, *reason, static_cast<std::uint64_t>(st.st_size));
       } else {
@@ -166,8 +137,7 @@ ImportResult<void> import_folder(const fs::path& root, Accumulator& accumulator,
 ImportResult<void> import_zip_file(const fs::path& file, Accumulator& accumulator) {
   base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return internal("read RA-Micro ZIP: ", errno);
-  MappedFile mapped = TRY(MappedFile::map(fd.get(), "read RA-Micro ZIP: "));
-  return import_zip_bytes(mapped.bytes(), "", accumulator);
+  return import_zip_descriptor(fd.get(), "", accumulator, "read RA-Micro ZIP: ");
 }
 
 ImportResult<SourceFingerprints> source_fingerprints(const fs::path& source, SourceKind kind) {

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -169,6 +173,88 @@ TEST_F(ZipReader, NestedArchivesAreReadAsViewsUpToTheCap) {
   for (int level = 1; level <= kMaxZipNesting; ++level) nested = build_zip({{"n.zip", nested}});
   EXPECT_EQ(read(nested).error().kind, Kind::gate_blocked);
   EXPECT_TRUE(entries_.empty());
+}
+
+// The staged regular files below a staging folder, with their contents.
+std::map<std::string, std::string> staged_files(const fs::path& staging) {
+  std::map<std::string, std::string> out;
+  for (const auto& [path, what] : test_support::listing(staging))
+    if (what.starts_with("file:")) out[path] = what;
+  return out;
+}
+
+// A ZIP source is read from its descriptor a member at a time, each CRC checked as the member is
+// staged; read as bytes in memory or from a file, an archive must answer the same. A CRC
+// mismatch anywhere wins over what the other members would answer, even when it is found after
+// earlier members were staged, and a refused archive leaves no entry and no staged file.
+TEST_F(ZipReader, FileAndMemoryAgreeAndALateCrcMismatchLeavesNothing) {
+  const std::string inner_bad = build_zip({{"b.pdf", "b"}, {"z.pdf", "z", 0, 0, 7u}});
+  const std::string inner_twice = build_zip({{"x.pdf", "1"}, {"x.pdf", "2"}});
+  std::string several_pieces(3 * (1 << 20) + 5, '\0');
+  for (std::size_t i = 0; i < several_pieces.size(); ++i) several_pieces[i] = static_cast<char>(i * 7 + i / 4096);
+  struct Case {
+    std::string what;
+    std::string zip;
+    std::optional<Kind> refused;
+  };
+  const std::vector<Case> cases = {
+      {"a CRC mismatch on the last member", build_zip({{"a.pdf", "a"}, {"b/c.pdf", "c"}, {"z.pdf", "z", 0, 0, 1u}}),
+       Kind::gate_blocked},
+      {"a CRC mismatch after a duplicate name", build_zip({{"x.pdf", "1"}, {"x.pdf", "2"}, {"y.pdf", "y", 0, 0, 1u}}),
+       Kind::gate_blocked},
+      {"a CRC mismatch before an unsafe name", build_zip({{"ok.pdf", "ok", 0, 0, 1u}, {"a/../b.pdf", "x"}}),
+       Kind::gate_blocked},
+      {"a CRC mismatch on a skipped sidecar", build_zip({{"a.pdf", "a"}, {"z.mdb", "m", 0, 0, 1u}}), Kind::gate_blocked},
+      {"a CRC mismatch on a link", build_zip({{"a.pdf", "a"}, {"z.pdf", "t", 0, 0, 1u, {}, 0xA1FF0000u}}), Kind::gate_blocked},
+      {"a CRC mismatch inside a nested archive", build_zip({{"a.pdf", "a"}, {"n.zip", inner_bad}}), Kind::gate_blocked},
+      {"a nested conflict before a CRC mismatch", build_zip({{"a.zip", inner_twice}, {"z.pdf", "z", 0, 0, 1u}}),
+       Kind::gate_blocked},
+      {"a nested conflict", build_zip({{"a.pdf", "a"}, {"n.zip", inner_twice}}), Kind::conflict},
+      {"an unsafe name after good members", build_zip({{"a.pdf", "a"}, {"b.pdf", "b"}, {"C:x.pdf", "x"}}), Kind::forbidden},
+      {"members in folders, nested, skipped and spanning several read pieces",
+       build_zip({{"d/a.pdf", "a"}, {"big.tif", several_pieces}, {"n.zip", build_zip({{"in.pdf", "in"}, {"s.md", "s"}})},
+                  {"empty.pdf", ""}}),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir scratch("vandrels-import-file");
+    const fs::path file = scratch.path() / "export.zip";
+    test_support::write_file(file, c.zip);
+    std::vector<std::vector<ImportEntry>> entries;
+    std::vector<std::map<std::string, std::string>> staged;
+    for (bool from_file : {false, true}) {
+      SCOPED_TRACE(from_file ? "read from its descriptor" : "read from memory");
+      test_support::TempDir staging("vandrels-import");
+      auto acc = Accumulator::open(staging.path());
+      ASSERT_TRUE(acc);
+      ImportResult<void> result;
+      if (from_file) {
+        base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        result = import_zip_descriptor(fd.get(), "", *acc, "read RA-Micro ZIP: ");
+      } else {
+        result = import_zip_bytes(bytes_of(c.zip), "", *acc);
+      }
+      if (c.refused) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, *c.refused);
+        EXPECT_EQ(acc->entries(), std::vector<ImportEntry>{}) << "a refused archive adds no entry";
+        EXPECT_EQ(staged_files(staging.path()), (std::map<std::string, std::string>{})) << "a refused archive stages nothing";
+      } else {
+        ASSERT_TRUE(result) << result.error().message;
+      }
+      entries.push_back(acc->entries());
+      staged.push_back(staged_files(staging.path()));
+    }
+    EXPECT_EQ(entries[0], entries[1]);
+    EXPECT_EQ(staged[0], staged[1]);
+  }
+  // The accepted archive staged exactly its documents, the large one whole.
+  ASSERT_TRUE(read(cases.back().zip));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"big.tif", "d/a.pdf", "empty.pdf", "n.zip/in.pdf", "n.zip/s.md=unrecognized_file"}));
+  EXPECT_EQ(test_support::read_file(staging_.path() / "big.tif"), several_pieces);
+  EXPECT_EQ(entries_[0].content_hash, content_hash_of(several_pieces));
 }
 
 TEST_F(ZipReader, ReadsWhatPythonsZipfileWrites) {

@@ -212,5 +212,26 @@ TEST_F(RaMicroImport, ZipSourceWithANestedArchive) {
   EXPECT_EQ(testing::read_file(root_of("zip-1") / "source" / "sub" / "inner.zip" / "b.pdf"), "b");
 }
 
+// The ZIP is read a member at a time, so a bad CRC on the last member is found after the others
+// were staged: the answer is still GateBlocked, with no row, no root and no staging folder left.
+TEST_F(RaMicroImport, ZipWhoseLastMemberFailsItsCrcLeavesNothing) {
+  base::CaptureOptions options;
+  options.argv = {"python3", "-c",
+                  "import sys, zipfile\n"
+                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                  "  z.writestr('a.pdf', b'a' * 5000); z.writestr('d/b.pdf', b'b'); z.writestr('z.pdf', b'last member')\n"
+                  "data = open(sys.argv[1], 'rb').read()\n"
+                  "assert data.count(b'last member') == 1\n"
+                  "open(sys.argv[1], 'wb').write(data.replace(b'last member', b'last membeR'))\n",
+                  in("export.zip").string()};
+  options.env = base::Env::current().entries();
+  auto made = base::run_capture(options);
+  ASSERT_TRUE(made && made->status.success());
+  auto resp = run(req("crc-1", in("export.zip"), RaMicroImportSourceKindDto::Zip));
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(debug_form(resp.error()), debug_form(IpcErrorDto::gate_blocked()));
+  expect_nothing_left("crc-1");
+}
+
 }  // namespace
 }  // namespace vandrels::desktop::ipc

@@ -57,7 +57,21 @@ bool is_zip_path(std::string_view name);
 // and no NUL; Forbidden otherwise.
 ImportResult<void> validate_import_relative_path(std::string_view text);
 
-// Bytes to stage, as a whole or streamed from a descriptor.
+// One file being staged: its bytes are written and hashed as they come.
+class StagedFile {
+ public:
+  ImportResult<void> write(std::string_view bytes);
+
+ private:
+  friend class Accumulator;
+  StagedFile(std::string path, base::Fd fd);
+  std::string path_;
+  base::Fd fd_;
+  std::uint64_t length_ = 0;
+  std::uint64_t fnv_ = 0;
+};
+
+// Bytes to stage, as a whole, streamed from a descriptor, or piece by piece.
 class Accumulator {
  public:
   // The staging folder must exist; files and folders are made below its descriptor.
@@ -66,7 +80,19 @@ class Accumulator {
   ImportResult<void> import_bytes(std::string_view path, std::string_view bytes);
   // Copies from `fd` (read from its current offset to its end), hashing on the way.
   ImportResult<void> import_stream(std::string_view path, int fd);
+  // Creates the staged file; its entry is recorded by `finish_import` once every byte is in.
+  ImportResult<StagedFile> begin_import(std::string_view path);
+  void finish_import(StagedFile file);
   void skip(std::string_view path, std::string_view reason, std::uint64_t byte_length);
+
+  // What has been recorded and claimed so far; `roll_back` forgets everything after a mark and
+  // removes the files staged since, so a refused archive leaves nothing of itself behind.
+  struct Mark {
+    std::size_t entries = 0;
+    std::size_t claims = 0;
+  };
+  Mark mark() const { return {entries_.size(), claims_.size()}; }
+  void roll_back(Mark mark);
 
   const std::vector<ImportEntry>& entries() const { return entries_; }
   std::vector<ImportEntry> take_entries() { return std::move(entries_); }
@@ -76,11 +102,15 @@ class Accumulator {
  private:
   explicit Accumulator(base::Fd staging) : staging_(std::move(staging)) {}
   ImportResult<base::Fd> create_target(std::string_view path);
-  void record_imported(std::string_view path, std::uint64_t length, std::uint64_t fnv);
 
+  struct Claim {
+    std::string path;
+    bool staged = false;
+  };
   base::Fd staging_;
   std::vector<ImportEntry> entries_;
   std::set<std::string> imported_paths_;
+  std::vector<Claim> claims_;  // every path taken into imported_paths_, in order
 };
 
 }  // namespace vandrels::import

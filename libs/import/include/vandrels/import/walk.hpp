@@ -25,7 +25,7 @@ struct WalkHooks {
 // ZIP files as archives and recording links as skipped without following them.
 ImportResult<void> import_folder(const std::filesystem::path& root, Accumulator& accumulator, const WalkHooks& hooks = {});
 
-// A ZIP source, mapped rather than read.
+// A ZIP source, read a member at a time.
 ImportResult<void> import_zip_file(const std::filesystem::path& file, Accumulator& accumulator);
 
 // The import path of a file below root: "\\" turned into "/", non-UTF-8 bytes into U+FFFD.
