@@ -54,6 +54,15 @@ class RaMicroImport : public testing::RuntimeFixture {
     return out;
   }
 
+  // Runs a python script that writes the ZIP file in("export.zip"), named by sys.argv[1].
+  bool write_zip_with_python(const std::string& script) {
+    base::CaptureOptions options;
+    options.argv = {"python3", "-c", script, in("export.zip").string()};
+    options.env = base::Env::current().entries();
+    auto made = base::run_capture(options);
+    return made && made->status.success();
+  }
+
   void expect_nothing_left(const std::string& id) {
     EXPECT_FALSE(*workspace_row_exists(runtime(), id));
     EXPECT_EQ(testing::entries_of(store() / "workspaces"), std::vector<std::string>{});
@@ -195,17 +204,11 @@ TEST_F(RaMicroImport, RefusalsBeforeAndAfterTheWalk) {
 }
 
 TEST_F(RaMicroImport, ZipSourceWithANestedArchive) {
-  base::CaptureOptions options;
-  options.argv = {"python3", "-c",
-                  "import io, sys, zipfile\n"
-                  "inner = io.BytesIO()\n"
-                  "with zipfile.ZipFile(inner, 'w') as z: z.writestr('b.pdf', b'b')\n"
-                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                  "  z.writestr('sub/inner.zip', inner.getvalue()); z.writestr('Brief.PDF', b'x')\n",
-                  in("export.zip").string()};
-  options.env = base::Env::current().entries();
-  auto made = base::run_capture(options);
-  ASSERT_TRUE(made && made->status.success());
+  ASSERT_TRUE(write_zip_with_python("import io, sys, zipfile\n"
+                                    "inner = io.BytesIO()\n"
+                                    "with zipfile.ZipFile(inner, 'w') as z: z.writestr('b.pdf', b'b')\n"
+                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                    "  z.writestr('sub/inner.zip', inner.getvalue()); z.writestr('Brief.PDF', b'x')\n"));
   auto resp = run(req("zip-1", in("export.zip"), RaMicroImportSourceKindDto::Zip));
   ASSERT_TRUE(resp) << debug_form(resp.error());
   EXPECT_EQ(paths(*resp), (std::vector<std::string>{"Brief.PDF", "sub/inner.zip/b.pdf"}));
@@ -215,18 +218,13 @@ TEST_F(RaMicroImport, ZipSourceWithANestedArchive) {
 // The ZIP is read a member at a time, so a bad CRC on the last member is found after the others
 // were staged: the answer is still GateBlocked, with no row, no root and no staging folder left.
 TEST_F(RaMicroImport, ZipWhoseLastMemberFailsItsCrcLeavesNothing) {
-  base::CaptureOptions options;
-  options.argv = {"python3", "-c",
-                  "import sys, zipfile\n"
-                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                  "  z.writestr('a.pdf', b'a' * 5000); z.writestr('d/b.pdf', b'b'); z.writestr('z.pdf', b'last member')\n"
-                  "data = open(sys.argv[1], 'rb').read()\n"
-                  "assert data.count(b'last member') == 1\n"
-                  "open(sys.argv[1], 'wb').write(data.replace(b'last member', b'last membeR'))\n",
-                  in("export.zip").string()};
-  options.env = base::Env::current().entries();
-  auto made = base::run_capture(options);
-  ASSERT_TRUE(made && made->status.success());
+  ASSERT_TRUE(write_zip_with_python(
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "  z.writestr('a.pdf', b'a' * 5000); z.writestr('d/b.pdf', b'b'); z.writestr('z.pdf', b'last member')\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "assert data.count(b'last member') == 1\n"
+      "open(sys.argv[1], 'wb').write(data.replace(b'last member', b'last membeR'))\n"));
   auto resp = run(req("crc-1", in("export.zip"), RaMicroImportSourceKindDto::Zip));
   ASSERT_FALSE(resp);
   EXPECT_EQ(debug_form(resp.error()), debug_form(IpcErrorDto::gate_blocked()));
