@@ -22,9 +22,16 @@ function onEscape(close: () => void) {
   };
 }
 
-type ConfirmFrameProps = { title: string; lead: ReactNode; closeText: string; onClose: () => void; children: ReactNode; footer: ReactNode };
+type ConfirmFrameProps = {
+  title: string;
+  lead: ReactNode;
+  closeText: string;
+  onClose: () => void;
+  children: ReactNode;
+  confirm: { label: string; tone: "primary" | "danger"; disabled: boolean; onClick: () => void };
+};
 
-function ConfirmFrame({ title, lead, closeText, onClose, children, footer }: ConfirmFrameProps) {
+function ConfirmFrame({ title, lead, closeText, onClose, children, confirm }: ConfirmFrameProps) {
   const headingId = useId();
   return (
     <div className="create-modal-layer" onMouseDown={onBackdrop(onClose)}>
@@ -39,7 +46,14 @@ function ConfirmFrame({ title, lead, closeText, onClose, children, footer }: Con
           </button>
         </div>
         <div className="create-modal-body">{children}</div>
-        <div className="create-modal-footer">{footer}</div>
+        <div className="create-modal-footer">
+          <button type="button" className="button secondary" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className={`button ${confirm.tone}`} disabled={confirm.disabled} onClick={confirm.onClick}>
+            {confirm.label}
+          </button>
+        </div>
       </div>
     </div>
   );
@@ -59,16 +73,7 @@ export function RestoreWorkspaceDialog({ workspace, busy, onCancel, onConfirm }:
       }
       closeText="x"
       onClose={onCancel}
-      footer={
-        <>
-          <button type="button" className="button secondary" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="button primary" disabled={busy} onClick={() => onConfirm(workspace)}>
-            {busy ? "Restoring" : "Restore workspace"}
-          </button>
-        </>
-      }
+      confirm={{ label: busy ? "Restoring" : "Restore workspace", tone: "primary", disabled: busy, onClick: () => onConfirm(workspace) }}
     >
       <p className="notice warning">Current files in this workspace will change. Review packets stay gated.</p>
     </ConfirmFrame>
@@ -93,16 +98,7 @@ export function DeleteWorkspaceDialog({ workspace, busy, onCancel, onConfirm }: 
       }
       closeText="✕"
       onClose={onCancel}
-      footer={
-        <>
-          <button type="button" className="button secondary" onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="button danger" disabled={!acknowledged || busy} onClick={() => onConfirm(workspace)}>
-            Delete permanently
-          </button>
-        </>
-      }
+      confirm={{ label: "Delete permanently", tone: "danger", disabled: !acknowledged || busy, onClick: () => onConfirm(workspace) }}
     >
       <p className="notice warning">If you might want this work later, choose Remove instead — it reclaims disk space but keeps it recoverable.</p>
       <label className="confirm-delete-ack">
@@ -113,14 +109,37 @@ export function DeleteWorkspaceDialog({ workspace, busy, onCancel, onConfirm }: 
   );
 }
 
-type CaptureFrameProps = { label: string; text: string; submitLabel: string; canSubmit: boolean; onSubmit: () => void; onClose: () => void; children: ReactNode };
+type CaptureFrameProps = {
+  label: string;
+  text: string;
+  submitLabel: string;
+  areaLabel: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+  save: () => void;
+  onClose: () => void;
+  onSaved: () => void;
+  children: ReactNode;
+};
 
-function CaptureFrame({ label, text, submitLabel, canSubmit, onSubmit, onClose, children }: CaptureFrameProps) {
+// The frame of both capture dialogs: the main text area, and a submit (button, or ⌘Enter /
+// Ctrl+Enter inside the dialog) that saves only a text that is not blank.
+function CaptureFrame({ label, text, submitLabel, areaLabel, placeholder, value, onChange, save, onClose, onSaved, children }: CaptureFrameProps) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  useEffect(() => area.current?.focus(), []);
+  const canSubmit = value.trim() !== "";
+  const submit = () => {
+    if (!canSubmit) return;
+    save();
+    onClose();
+    onSaved();
+  };
   const keys = (event: KeyboardEvent) => {
     if (event.key === "Escape") onEscape(onClose)(event);
     else if (event.key === "Enter" && (event.metaKey || event.ctrlKey)) {
       event.preventDefault();
-      if (canSubmit) onSubmit();
+      submit();
     }
   };
   return (
@@ -130,12 +149,13 @@ function CaptureFrame({ label, text, submitLabel, canSubmit, onSubmit, onClose, 
           <h2>{label}</h2>
           <p>{text}</p>
         </div>
+        <textarea ref={area} className="help-textarea" aria-label={areaLabel} placeholder={placeholder} value={value} onChange={(e) => onChange(e.target.value)} />
         {children}
         <div className="help-modal-foot">
           <button type="button" className="button" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="button primary" disabled={!canSubmit} onClick={onSubmit}>
+          <button type="button" className="button primary" disabled={!canSubmit} onClick={submit}>
             {submitLabel} <kbd>⌘↵</kbd>
           </button>
         </div>
@@ -144,34 +164,23 @@ function CaptureFrame({ label, text, submitLabel, canSubmit, onSubmit, onClose, 
   );
 }
 
-function useFocusOnOpen() {
-  const ref = useRef<HTMLTextAreaElement>(null);
-  useEffect(() => ref.current?.focus(), []);
-  return ref;
-}
-
 export type CaptureDialogProps = { open: boolean; onClose: () => void; onSaved: () => void };
 
-function FeedbackForm({ onClose, onSaved }: Omit<CaptureDialogProps, "open">) {
+function FeedbackForm(props: Omit<CaptureDialogProps, "open">) {
   const [message, setMessage] = useState("");
   const [includeLogs, setIncludeLogs] = useState(false);
-  const area = useFocusOnOpen();
-  const submit = () => {
-    if (message.trim() === "") return;
-    appendFeedbackCapture(message, includeLogs);
-    onClose();
-    onSaved();
-  };
   return (
     <CaptureFrame
+      {...props}
       label="Feedback"
       text="Tell us what's working or what isn't. Captured on this device — nothing is sent automatically."
       submitLabel="Send feedback"
-      canSubmit={message.trim() !== ""}
-      onSubmit={submit}
-      onClose={onClose}
+      areaLabel="Feedback message"
+      placeholder="What's on your mind?"
+      value={message}
+      onChange={setMessage}
+      save={() => appendFeedbackCapture(message, includeLogs)}
     >
-      <textarea ref={area} className="help-textarea" aria-label="Feedback message" placeholder="What's on your mind?" value={message} onChange={(e) => setMessage(e.target.value)} />
       <label className="help-check">
         <input type="checkbox" checked={includeLogs} onChange={(e) => setIncludeLogs(e.target.checked)} /> Include recent app logs (may include personal data)
       </label>
@@ -179,26 +188,21 @@ function FeedbackForm({ onClose, onSaved }: Omit<CaptureDialogProps, "open">) {
   );
 }
 
-function PromptForm({ onClose, onSaved }: Omit<CaptureDialogProps, "open">) {
+function PromptForm(props: Omit<CaptureDialogProps, "open">) {
   const [prompt, setPrompt] = useState("");
   const [credit, setCredit] = useState("");
-  const area = useFocusOnOpen();
-  const submit = () => {
-    if (prompt.trim() === "") return;
-    appendPromptCapture(prompt, credit);
-    onClose();
-    onSaved();
-  };
   return (
     <CaptureFrame
+      {...props}
       label="Submit a prompt"
       text="Prompt a coding agent to build what you want to see — if we like it, we'll run it and merge the result."
       submitLabel="Submit prompt"
-      canSubmit={prompt.trim() !== ""}
-      onSubmit={submit}
-      onClose={onClose}
+      areaLabel="Prompt"
+      placeholder="Describe what you'd like us to build…"
+      value={prompt}
+      onChange={setPrompt}
+      save={() => appendPromptCapture(prompt, credit)}
     >
-      <textarea ref={area} className="help-textarea" aria-label="Prompt" placeholder="Describe what you'd like us to build…" value={prompt} onChange={(e) => setPrompt(e.target.value)} />
       <label className="help-field">
         Your name (credited in the changelog)
         <input placeholder="Optional" value={credit} onChange={(e) => setCredit(e.target.value)} />

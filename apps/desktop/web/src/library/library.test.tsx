@@ -1,8 +1,7 @@
 import { act, cleanup, fireEvent, render, renderHook, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { WorkspaceDto } from "../bindings";
 import type { Notice } from "../shell/types";
-import { installBridge, removeBridge } from "../shell/testBridge";
+import { installBridge, removeBridge, workspaceRecord } from "../shell/testBridge";
 import { FeedbackDialog, PromptDialog, RestoreWorkspaceDialog } from "./dialogs";
 import { Library, filterWorkspaces, type LibraryProps } from "./Library";
 import { useWorkspaceLifecycle, warningsText } from "./lifecycle";
@@ -13,14 +12,7 @@ afterEach(() => {
   removeBridge();
 });
 
-const ws = (workspaceId: string, displayName: string, state = "active"): WorkspaceDto => ({
-  workspaceId,
-  displayName,
-  state,
-  managedPath: `/store/${workspaceId}`,
-  initialCheckpointId: "c0",
-  sourceMode: "copy-in",
-});
+const ws = workspaceRecord;
 const all = [ws("a", "Akte Müller"), ws("b", "Akte Schmidt", "archived"), ws("c", "Notes", "archived")];
 
 describe("filtering and empty states", () => {

@@ -1,17 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import type { UpdateStatusResp, WorkspaceDto } from "../bindings";
+import type { UpdateStatusResp } from "../bindings";
 import { AppShell } from "./AppShell";
-import { deferred, installBridge, removeBridge, type Answer } from "./testBridge";
+import { deferred, installBridge, removeBridge, workspaceRecord, type Answer } from "./testBridge";
 
-const workspace = (workspaceId: string, displayName: string, state = "active"): WorkspaceDto => ({
-  workspaceId,
-  displayName,
-  state,
-  managedPath: `/store/${workspaceId}`,
-  initialCheckpointId: "c0",
-  sourceMode: "copy-in",
-});
+const workspace = workspaceRecord;
 
 const ok = (value: unknown): Answer => ({ ok: true, value });
 const fails = (value: unknown): Answer => ({ ok: false, value });

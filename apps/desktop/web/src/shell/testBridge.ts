@@ -51,3 +51,7 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+export function workspaceRecord(workspaceId: string, displayName: string, state = "active") {
+  return { workspaceId, displayName, state, managedPath: `/store/${workspaceId}`, initialCheckpointId: "c0", sourceMode: "copy-in" as const };
+}

@@ -73,7 +73,8 @@ export function projectBadge(name: string): ProjectBadge {
 
 // An open popup closes on a press outside its wrapper and on Escape; the listeners exist only
 // while it is open.
-function usePopup(): [boolean, (open: boolean) => void, RefObject<HTMLDivElement | null>] {
+// `pick(action)` makes a menu entry's handler: it closes the popup before acting.
+function usePopup(): [boolean, (open: boolean) => void, RefObject<HTMLDivElement | null>, (action: () => void) => () => void] {
   const [open, setOpen] = useState(false);
   const wrapper = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -93,7 +94,28 @@ function usePopup(): [boolean, (open: boolean) => void, RefObject<HTMLDivElement
       document.removeEventListener("keydown", key);
     };
   }, [open]);
-  return [open, setOpen, wrapper];
+  const pick = (action: () => void) => () => {
+    setOpen(false);
+    action();
+  };
+  return [open, setOpen, wrapper, pick];
+}
+
+// A menu behind an icon button of the rail.
+function IconMenu({ className, label, glyph, up, children }: { className: string; label: string; glyph: string; up?: boolean; children: (pick: (action: () => void) => () => void, close: () => void) => ReactNode }) {
+  const [open, setOpen, wrapper, pick] = usePopup();
+  return (
+    <div className={className} ref={wrapper}>
+      <button type="button" className="rail-icon-button" aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {glyph}
+      </button>
+      {open && (
+        <div role="menu" aria-label={label} className={up ? "rail-menu rail-menu-up" : "rail-menu"}>
+          {children(pick, () => setOpen(false))}
+        </div>
+      )}
+    </div>
+  );
 }
 
 function MenuItem({ onClick, children, hint, disabled, title }: { onClick?: () => void; children: ReactNode; hint?: string; disabled?: boolean; title?: string }) {
@@ -112,11 +134,7 @@ function Avatar({ label, avatar }: { label: string; avatar: string | null }) {
 }
 
 function AccountMenu({ accountLabel, accountEmail, accountAvatar, onOpenSettings, onLogout }: Pick<SideRailProps, "accountLabel" | "accountEmail" | "accountAvatar" | "onOpenSettings" | "onLogout">) {
-  const [open, setOpen, wrapper] = usePopup();
-  const pick = (action: () => void) => () => {
-    setOpen(false);
-    action();
-  };
+  const [open, setOpen, wrapper, pick] = usePopup();
   return (
     <div className="rail-account" ref={wrapper}>
       <button type="button" className="rail-account-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
@@ -143,19 +161,11 @@ function AccountMenu({ accountLabel, accountEmail, accountAvatar, onOpenSettings
 }
 
 function HelpMenu(props: Pick<SideRailProps, "helpLinks" | "developerModeEnabled" | "appVersionLabel" | "onSendFeedback" | "onSubmitPrompt" | "onShowExample" | "onOpenShortcuts" | "onOpenDiagnostics" | "onOpenDebugTools">) {
-  const [open, setOpen, wrapper] = usePopup();
-  const pick = (action: () => void) => () => {
-    setOpen(false);
-    action();
-  };
   const links = props.helpLinks.filter((link) => link.url);
   return (
-    <div className="rail-help" ref={wrapper}>
-      <button type="button" className="rail-icon-button" aria-label="Help" title="Help" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        ?
-      </button>
-      {open && (
-        <div role="menu" aria-label="Help" className="rail-menu rail-menu-up">
+    <IconMenu className="rail-help" label="Help" glyph="?" up>
+      {(pick, close) => (
+        <>
           <MenuItem onClick={pick(props.onSendFeedback)} hint="⌘⌥F">
             Send feedback
           </MenuItem>
@@ -167,7 +177,7 @@ function HelpMenu(props: Pick<SideRailProps, "helpLinks" | "developerModeEnabled
           </MenuItem>
           {links.length > 0 && <Separator />}
           {links.map((link) => (
-            <a key={link.id} role="menuitem" className="rail-menu-item" href={link.url ?? undefined} target="_blank" rel="noreferrer noopener" onClick={() => setOpen(false)}>
+            <a key={link.id} role="menuitem" className="rail-menu-item" href={link.url ?? undefined} target="_blank" rel="noreferrer noopener" onClick={close}>
               {link.label} ↗
             </a>
           ))}
@@ -180,33 +190,25 @@ function HelpMenu(props: Pick<SideRailProps, "helpLinks" | "developerModeEnabled
           )}
           <Separator />
           <p className="rail-menu-note">{props.appVersionLabel}</p>
-        </div>
+        </>
       )}
-    </div>
+    </IconMenu>
   );
 }
 
 function AddProjectMenu({ onCreate }: { onCreate: () => void }) {
-  const [open, setOpen, wrapper] = usePopup();
-  const pick = () => {
-    setOpen(false);
-    onCreate();
-  };
   return (
-    <div className="rail-add-project" ref={wrapper}>
-      <button type="button" className="rail-icon-button" aria-label="Add project" title="Add project" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)}>
-        +
-      </button>
-      {open && (
-        <div role="menu" aria-label="Add project" className="rail-menu">
-          <MenuItem onClick={pick}>Open project</MenuItem>
+    <IconMenu className="rail-add-project" label="Add project" glyph="+">
+      {(pick) => (
+        <>
+          <MenuItem onClick={pick(onCreate)}>Open project</MenuItem>
           <MenuItem disabled title="Unavailable in this build">
             Connect source
           </MenuItem>
-          <MenuItem onClick={pick}>Quick start</MenuItem>
-        </div>
+          <MenuItem onClick={pick(onCreate)}>Quick start</MenuItem>
+        </>
       )}
-    </div>
+    </IconMenu>
   );
 }
 
