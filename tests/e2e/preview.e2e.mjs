@@ -59,17 +59,20 @@ async function main() {
     await driver.manage().setTimeouts({ script: TIMEOUT_MS, pageLoad: TIMEOUT_MS });
     await driver.get(url);
     const names = await poll("the sample workspaces", async () => {
-      const items = await driver.findElements(By.css('[data-testid="workspaces"] li'));
+      const items = await driver.findElements(By.css(".workspace-row strong"));
       const texts = await Promise.all(items.map((li) => li.getText()));
       return texts.length ? texts : null;
     });
     check(JSON.stringify(names) === JSON.stringify(["Sample workspace", "Onboarding notes", "Quarterly review"]), `the sample workspaces, got ${JSON.stringify(names)}`);
-    const where = await driver.findElement(By.css('[data-testid="where"]')).getText();
-    check(where === "Running in a browser: preview mode", `the page knows it runs outside the shell, got ${where}`);
-    const notice = await driver.findElement(By.css('[data-testid="notice"]')).getText();
+    const outside = await driver.executeScript("return { bridge: typeof window.__VANDRELS_IPC__, mode: document.querySelector('main').dataset.runtimeMode };");
+    check(outside.bridge === "undefined" && outside.mode === "preview", `the page knows it runs outside the shell, got ${JSON.stringify(outside)}`);
+    const pill = await driver.findElement(By.css(".runtime-pill")).getText();
+    check(pill === "Preview data", `the runtime pill says preview, got ${pill}`);
+    const notice = await driver.findElement(By.css(".notice strong")).getText();
+    const detail = await driver.findElement(By.css(".notice .notice-detail")).getText();
     check(
-      notice === "Preview data Local runtime is not available in this preview: not running inside the desktop shell",
-      `the preview notice names the failure, got ${notice}`,
+      notice === "Preview data" && detail === "Local runtime is not available in this preview: not running inside the desktop shell",
+      `the preview notice names the failure, got ${notice} / ${detail}`,
     );
     const browser = (await driver.getCapabilities()).getBrowserName();
     check(browser === "chrome", `the second browser is Chromium, got ${browser}`);

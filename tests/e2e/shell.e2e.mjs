@@ -5,8 +5,8 @@
 //
 // Prints "1 passed, 0 failed" or "0 passed, 1 failed" and exits accordingly.
 
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -43,9 +43,14 @@ const app = argValue("--app");
 const outDir = argValue("--out");
 const caseName = argValue("--case");
 
-async function pageText(driver, testId) {
-  const elements = await driver.findElements(By.css(`[data-testid="${testId}"]`));
+async function textOf(driver, css) {
+  const elements = await driver.findElements(By.css(css));
   return elements.length ? elements[0].getText() : null;
+}
+
+// The shell's runtime mode: "loading", then "ready" once the backend answered its three lists.
+async function runtimeMode(driver) {
+  return driver.executeScript("return document.querySelector('main.app-shell')?.dataset.runtimeMode ?? null;");
 }
 
 async function viewport(driver) {
@@ -70,22 +75,60 @@ async function withApp(name, body, { home = makeHome(name) } = {}) {
 
 async function openOwnPage(driver) {
   await driver.get(OWN_PAGE);
-  await poll("the page to mount", async () => (await pageText(driver, "where")) !== null);
+  await poll("the page to mount", async () => (await runtimeMode(driver)) !== null);
+}
+
+
+// vandrels-ipc beside the app, against the app's own store folder.
+function storeOf(home) {
+  return path.join(home.data, "app.vandrels.desktop", "workspace-store");
+}
+
+function ipc(home, command, req) {
+  const tool = path.join(path.dirname(app), "vandrels-ipc");
+  const args = ["--store", storeOf(home), command];
+  if (req !== undefined) args.push(JSON.stringify({ req }));
+  const run = spawnSync(tool, args, { encoding: "utf8", env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+  check(run.status === 0, `vandrels-ipc ${command} ended with ${run.status}: ${run.stderr}`);
+  const answer = JSON.parse(run.stdout);
+  check(answer.status === "ok", `vandrels-ipc ${command}: ${run.stdout}`);
+  return answer.data;
+}
+
+function storedStates(home) {
+  return Object.fromEntries(ipc(home, "workspace_list").workspaces.map((w) => [w.workspaceId, w.state]));
+}
+
+async function noticeTitle(driver) {
+  return textOf(driver, ".notice[role=status] strong");
+}
+
+async function clickButton(driver, scope, label) {
+  const button = await driver.findElement(By.xpath(`${scope}//button[normalize-space(.)=${JSON.stringify(label)}]`));
+  await button.click();
+}
+
+// Keys as the page saw them, recorded by a listener added after the shell's own.
+async function recordKeys(driver) {
+  await driver.executeScript(`window.__keys = [];
+    window.addEventListener("keydown", (e) => window.__keys.push({ key: e.key.toLowerCase(), code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, prevented: e.defaultPrevented }));`);
 }
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webRoot = path.join(here, "../../apps/desktop/web");
 
-// The page's Markdown renderer as one script, built from the page's sources with the page's own
-// toolchain, so the window runs exactly the renderer the page ships.
-async function markdownProbe() {
+// A probe script (a .tsx beside this file) built from the page's sources with the page's own
+// toolchain, so the window runs exactly the code the page ships. The page's style sheet is
+// already loaded, so style imports are left out.
+async function buildProbe(file) {
   const esbuild = createRequire(path.join(webRoot, "package.json"))("esbuild");
   const built = await esbuild.build({
-    entryPoints: [path.join(here, "markdown-probe.tsx")],
+    entryPoints: [path.join(here, file)],
     bundle: true,
     write: false,
     format: "iife",
     jsx: "automatic",
+    loader: { ".css": "empty" },
     nodePaths: [path.join(webRoot, "node_modules")],
     define: { "process.env.NODE_ENV": '"production"' },
     logLevel: "silent",
@@ -137,11 +180,142 @@ const MARKUP_ATTRIBUTES = new Set([
 ]);
 
 const cases = {
+
+  // Workspaces made beforehand with vandrels-ipc in the app's store show in the Library; recover
+  // and permanent delete through the Library, archive and restore through the shell's handlers
+  // and dialog, each change the store as vandrels-ipc then reads it, and the restore brings the
+  // saved file back on disk.
+  async library_lifecycle() {
+    const home = makeHome("library");
+    const source = path.join(home.root, "akte-source");
+    mkdirSync(source, { recursive: true });
+    writeFileSync(path.join(source, "klage.md"), "Schriftsatz v1\n");
+    const made = [
+      ["akte-1", "Akte Müller"],
+      ["akte-2", "Akte Schmidt"],
+      ["akte-3", "Akte Weber"],
+      ["akte-4", "Akte Klein"],
+    ];
+    for (const [workspaceId, displayName] of made) ipc(home, "workspace_create", { workspaceId, displayName, sourcePath: source });
+    for (const workspaceId of ["akte-2", "akte-3"]) ipc(home, "workspace_archive", { workspaceId, label: null });
+    const managed = Object.fromEntries(ipc(home, "workspace_list").workspaces.map((w) => [w.workspaceId, w.managedPath]));
+
+    await withApp(
+      "library",
+      async ({ driverUrl }) => {
+        const driver = await startSession(driverUrl, app);
+        try {
+          await openOwnPage(driver);
+          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+          const sections = await driver.executeScript(`const names = (label) => [...document.querySelectorAll('[aria-label="' + label + '"] .workspace-row strong')].map((e) => e.textContent);
+            return { active: names("Active workspaces"), archived: names("Archived workspaces") };`);
+          check(
+            JSON.stringify([sections.active, sections.archived]) === JSON.stringify([["Akte Müller", "Akte Klein"], ["Akte Schmidt", "Akte Weber"]]),
+            `the store's workspaces, got ${JSON.stringify(sections)}`,
+          );
+          await saveScreenshot(driver, outDir, "library");
+
+          await clickButton(driver, '//div[@data-workspace-id="akte-2"]', "Recover");
+          await poll("the recover notice", async () => (await noticeTitle(driver)) === "Workspace recovered");
+          check(storedStates(home)["akte-2"] === "active", `akte-2 is active again in the store, got ${JSON.stringify(storedStates(home))}`);
+
+          await clickButton(driver, '//div[@data-workspace-id="akte-3"]', "Delete…");
+          const dialog = '//div[@role="dialog"]';
+          const confirm = await driver.findElement(By.xpath(`${dialog}//button[normalize-space(.)="Delete permanently"]`));
+          check(!(await confirm.isEnabled()), "deleting waits for the acknowledgement");
+          await driver.findElement(By.css(".confirm-delete-ack input")).click();
+          await confirm.click();
+          await poll("the delete notice", async () => (await noticeTitle(driver)) === "Workspace deleted");
+          check(!("akte-3" in storedStates(home)), `akte-3 is gone from the store, got ${JSON.stringify(storedStates(home))}`);
+          check((await driver.findElements(By.xpath(dialog))).length === 0, "the dialog closed");
+
+          // The inspector is not part of this page yet; a stand-in hands the shell's archive and
+          // restore to buttons, and the rest is the page's own shell and dialog.
+          await driver.executeScript(await buildProbe("shell-probe.tsx"));
+          check(await driver.executeScript("return window.__mountShellProbe();"), "the probe mounts");
+          await poll("the probe's lists", async () => (await runtimeMode(driver)) === "ready");
+          await driver.findElement(By.css('button[aria-label="Open Akte Klein"]')).click();
+          await poll("the stand-in inspector", async () => (await driver.findElements(By.css('#probe-inspector[data-workspace-id="akte-4"]'))).length === 1);
+          await clickButton(driver, '//aside[@id="probe-inspector"]', "Archive workspace");
+          await poll("the archive notice", async () => (await noticeTitle(driver)) === "Workspace archived");
+          check(storedStates(home)["akte-4"] === "archived", `akte-4 is archived in the store, got ${JSON.stringify(storedStates(home))}`);
+
+          const file = path.join(managed["akte-1"], "klage.md");
+          writeFileSync(file, "overwritten by mistake\n");
+          const select = await driver.findElements(By.css('button[aria-label="Open Akte Müller"]'));
+          check(select.length === 1, "Akte Müller is listed in the rail");
+          await select[0].click();
+          await poll("the stand-in inspector", async () => (await driver.findElements(By.css('#probe-inspector[data-workspace-id="akte-1"]'))).length === 1);
+          await clickButton(driver, '//aside[@id="probe-inspector"]', "Restore workspace…");
+          const heading = await textOf(driver, '[role="dialog"] h2');
+          check(heading === "Restore workspace", `the restore dialog, got ${heading}`);
+          await saveScreenshot(driver, outDir, "library_restore_dialog");
+          await clickButton(driver, dialog, "Restore workspace");
+          await poll("the restore notice", async () => (await noticeTitle(driver)) === "Workspace restored");
+          const restored = readFileSync(file, "utf8");
+          check(restored === "Schriftsatz v1\n", `the saved file is back, got ${JSON.stringify(restored)}`);
+          const pointsDir = path.join(storeOf(home), "workspaces", "akte-1", ".vandrels", "versioning", "save_points");
+          const points = readdirSync(pointsDir).map((name) => readFileSync(path.join(pointsDir, name), "utf8"));
+          check(points.some((text) => /Before restore \d{13}/.test(text)), `a save point was taken first, got ${JSON.stringify(points)}`);
+        } finally {
+          await quitSession(driver);
+        }
+      },
+      { home },
+    );
+  },
+
+  // Every shortcut of the page reaches it through the toolkit's key handling (the native menu's
+  // accelerators do not take them), while the focus is in a text field; the shell acts on its own.
+  async page_shortcuts() {
+    await withApp("shortcuts", async ({ driverUrl, env }) => {
+      const driver = await startSession(driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+        await recordKeys(driver);
+        await driver.findElement(By.css('input[placeholder="Search workspaces"]')).click();
+        const hasClass = (name) => driver.executeScript(`return document.querySelector("main").classList.contains("${name}");`);
+        const dialogName = () => driver.executeScript(`return document.querySelector('[role="dialog"]')?.getAttribute("aria-label") ?? null;`);
+        const table = [
+          ["ctrl+n", { key: "n", ctrl: true, alt: false }, true],
+          ["ctrl+b", { key: "b", ctrl: true, alt: false }, true],
+          ["ctrl+o", { key: "o", ctrl: true, alt: false }, true],
+          ["ctrl+l", { key: "l", ctrl: true, alt: false }, false],
+          ["ctrl+u", { key: "u", ctrl: true, alt: false }, false],
+          ["alt+t", { key: "t", ctrl: false, alt: true }, false],
+          ["ctrl+slash", { key: "/", ctrl: true, alt: false }, true],
+          ["Escape", { key: "escape", ctrl: false, alt: false }, false],
+          ["ctrl+alt+f", { code: "KeyF", ctrl: true, alt: true }, true],
+        ];
+        for (const [keys, wanted, handledByShell] of table) {
+          const before = (await driver.executeScript("return window.__keys.length;"));
+          await pressKeys(env, keys);
+          const seen = await poll(`${keys} to reach the page`, async () => {
+            const all = await driver.executeScript("return window.__keys;");
+            return all.slice(before).find((k) => Object.entries(wanted).every(([field, value]) => k[field] === value)) ?? null;
+          });
+          check(seen.prevented === handledByShell, `${keys}: the shell ${handledByShell ? "takes" : "leaves"} it, got ${JSON.stringify(seen)}`);
+          if (keys === "ctrl+b") await poll("the rail to collapse", () => hasClass("rail-collapsed"));
+          if (keys === "ctrl+o")
+            await poll("the tool-call setting", () => driver.executeScript(`return JSON.parse(localStorage.getItem("vandrelsapp.chatSettings")).dontCollapseToolCalls === true;`));
+          if (keys === "ctrl+slash") await poll("the shortcuts dialog", async () => (await dialogName()) === "Keyboard shortcuts");
+          if (keys === "Escape") await poll("the shortcuts dialog to close", async () => (await dialogName()) === null);
+          if (keys === "ctrl+alt+f") await poll("the feedback dialog", async () => (await dialogName()) === "Feedback");
+        }
+        const typed = await driver.executeScript(`return document.querySelector('input[placeholder="Search workspaces"]').value;`);
+        check(typed === "", `the shortcuts typed nothing into the field, got ${JSON.stringify(typed)}`);
+        await saveScreenshot(driver, outDir, "page_shortcuts");
+      } finally {
+        await quitSession(driver);
+      }
+    });
+  },
   // Markdown that tries to run script or navigate away, rendered by the page's renderer in the
   // real window: only known elements and attributes appear, only http, https and mailto links,
   // the page's policy never has to refuse anything, and clicking every link leaves the page put.
   async markdown_xss() {
-    const probe = await markdownProbe();
+    const probe = await buildProbe("markdown-probe.tsx");
     await withApp("markdown", async ({ driverUrl }) => {
       const driver = await startSession(driverUrl, app);
       try {
@@ -205,12 +379,11 @@ const cases = {
         const size = await viewport(driver);
         check(size.width === 1200 && size.height === 800, `page opens at 1200x800, got ${JSON.stringify(size)}`);
 
-        check((await pageText(driver, "where")) === "Running inside the desktop shell", "the page finds the bridge");
-        const session = await poll("the session boundary answer", async () => {
-          const text = await pageText(driver, "session");
-          return text && text !== "Asking the backend…" ? text : null;
-        });
-        check(session === "Session: local:default", `the page shows the command's answer, got ${session}`);
+        check((await driver.executeScript("return typeof window.__VANDRELS_IPC__;")) === "object", "the page finds the bridge");
+        // The page's own calls went through the bridge: its three lists answered.
+        await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+        const pill = await textOf(driver, ".runtime-pill");
+        check(pill === "Local runtime ready", `the page says the backend answered, got ${pill}`);
 
         const direct = await invokeFromPage(driver, "auth_session_boundary");
         check(direct.ok, `auth_session_boundary answers, got ${JSON.stringify(direct)}`);
@@ -230,7 +403,7 @@ const cases = {
 
         // A path that names no file is answered with the entry document.
         await driver.get("vandrels://localhost/settings/general");
-        await poll("the fallback page to mount", async () => (await pageText(driver, "where")) === "Running inside the desktop shell");
+        await poll("the fallback page to mount", async () => (await runtimeMode(driver)) === "ready");
         await openOwnPage(driver);
 
         // The content-security policy refuses inline script, even one the page itself adds.
@@ -262,7 +435,8 @@ const cases = {
       const driver = await startSession(driverUrl, app);
       try {
         await openOwnPage(driver);
-        await poll("the page's listener", async () => (await pageText(driver, "settings-requests")) === "Settings requested: 0");
+        await poll("the page's lists", async () => (await runtimeMode(driver)) === "ready");
+        check(await driver.executeScript("return document.querySelector('main').classList.contains('library-shell');"), "the page starts in the library");
         const listening = await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
           window.__settingsEvents = [];
           window.__VANDRELS_IPC__.listen("menu:open-settings", (record) => window.__settingsEvents.push(record))
@@ -275,7 +449,7 @@ const cases = {
         });
         check(events.length === 1, `one event, got ${JSON.stringify(events)}`);
         check(events[0].event === "menu:open-settings" && events[0].payload === null, `payload null, got ${JSON.stringify(events[0])}`);
-        await poll("the page's counter", async () => (await pageText(driver, "settings-requests")) === "Settings requested: 1");
+        await poll("the page to open Settings", async () => driver.executeScript("return document.querySelector('main').classList.contains('settings-shell');"));
         await saveScreenshot(driver, outDir, "menu_settings");
       } finally {
         await quitSession(driver);
