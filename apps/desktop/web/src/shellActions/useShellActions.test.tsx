@@ -175,7 +175,7 @@ describe("composer selections and run start refusals", () => {
     ["empty prompt", { text: "   " }, "Prompt needed", "Describe the next workspace change before starting a run."],
     ["no workspace", { workspace: "" }, "Workspace needed", "Open a workspace before starting a run."],
     ["preview mode", { mode: "preview" as RuntimeMode }, "Runtime unavailable", "Live runs require the local desktop runtime."],
-  ])("%s is refused with a warning and starts nothing", async (_name, opts, title, detail) => {
+  ] as [string, { text?: string; workspace?: string; mode?: RuntimeMode }, string, string][])("%s is refused with a warning and starts nothing", async (_name, opts, title, detail) => {
     const s = setup({ mode: opts.mode ?? "ready", selectedWorkspaceId: opts.workspace ?? "ws-a" });
     act(() => s.current().onComposerTextChange(opts.text ?? "do it"));
     await act(() => s.current().onSubmitComposer());
