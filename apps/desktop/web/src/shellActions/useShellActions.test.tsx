@@ -157,6 +157,18 @@ describe("drafts", () => {
     expect(s.current().composer.composerText).toBe("carry me");
   });
 
+  it("a session remembered for the next switch survives it", () => {
+    const s = setup();
+    s.frame.runs = [run("t1", "r1", 1), run("b1", "rb1", 1, { workspaceId: "ws-b" }), run("b2", "rb2", 2, { workspaceId: "ws-b" })];
+    s.rerender();
+    act(() => s.current().onSessionChange("t1"));
+    act(() => {
+      s.current().rememberSessionForSwitch("b1");
+      s.current().onOpenWorkspace("ws-b");
+    });
+    expect(s.current().activeSessionId).toBe("b1");
+  });
+
   it("a rail row of another project selects that project and keeps the chosen thread", () => {
     const s = setup();
     s.frame.runs = [run("t1", "r1", 1), run("b1", "rb1", 1, { workspaceId: "ws-b" }), run("b2", "rb2", 2, { workspaceId: "ws-b" })];

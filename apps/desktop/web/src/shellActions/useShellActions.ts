@@ -173,7 +173,9 @@ export function useShellActions(input: ShellActionsInput) {
   // In the workbench an active session that the workspace does not have gives way to its last row.
   useEffect(() => {
     if (route !== "workbench" || rows.length === 0 || pendingNewChat) return;
-    if (!rows.some((row) => row.id === activeSessionId)) setActiveSessionId(rows[rows.length - 1].id);
+    // the ref, not the rendered value: a workspace switch in this same commit may have set it
+    const current = session.current.activeSessionId;
+    if (!rows.some((row) => row.id === current)) setActiveSessionId(rows[rows.length - 1].id);
   }, [route, rows, pendingNewChat, activeSessionId, setActiveSessionId]);
 
   // A selected packet that the workspace no longer has gives way to the default one.
