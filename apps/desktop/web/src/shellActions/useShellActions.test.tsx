@@ -75,6 +75,12 @@ function setup(over: Partial<ShellActionsInput> = {}, loadAnswer: LoadAnswer = "
   return { hook, frame, notices, rerender, current: () => hook.result.current };
 }
 
+// Thread t1 in ws-a, threads b1 and b2 (started in that order) in ws-b.
+function withSecondWorkspaceRuns(s: ReturnType<typeof setup>) {
+  s.frame.runs = [run("t1", "r1", 1), run("b1", "rb1", 1, { workspaceId: "ws-b" }), run("b2", "rb2", 2, { workspaceId: "ws-b" })];
+  s.rerender();
+}
+
 let bridge: ReturnType<typeof installTestBridge>;
 beforeEach(() => {
   bridge = installTestBridge({
@@ -147,8 +153,7 @@ describe("drafts", () => {
 
   it("switching workspaces keeps the composer text and picks the last row of the new workspace", () => {
     const s = setup();
-    s.frame.runs = [run("t1", "r1", 1), run("b1", "rb1", 1, { workspaceId: "ws-b" }), run("b2", "rb2", 2, { workspaceId: "ws-b" })];
-    s.rerender();
+    withSecondWorkspaceRuns(s);
     act(() => s.current().onSessionChange("t1"));
     act(() => s.current().onComposerTextChange("carry me"));
     act(() => s.current().onOpenWorkspace("ws-b"));
@@ -159,8 +164,7 @@ describe("drafts", () => {
 
   it("a session remembered for the next switch survives it", () => {
     const s = setup();
-    s.frame.runs = [run("t1", "r1", 1), run("b1", "rb1", 1, { workspaceId: "ws-b" }), run("b2", "rb2", 2, { workspaceId: "ws-b" })];
-    s.rerender();
+    withSecondWorkspaceRuns(s);
     act(() => s.current().onSessionChange("t1"));
     act(() => {
       s.current().rememberSessionForSwitch("b1");
@@ -171,8 +175,7 @@ describe("drafts", () => {
 
   it("a rail row of another project selects that project and keeps the chosen thread", () => {
     const s = setup();
-    s.frame.runs = [run("t1", "r1", 1), run("b1", "rb1", 1, { workspaceId: "ws-b" }), run("b2", "rb2", 2, { workspaceId: "ws-b" })];
-    s.rerender();
+    withSecondWorkspaceRuns(s);
     s.frame.route = "library";
     s.rerender();
     act(() => s.current().onSelectSession("b1"));
