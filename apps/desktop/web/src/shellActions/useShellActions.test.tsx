@@ -336,17 +336,39 @@ describe("packet decisions", () => {
     });
   }
 
-  it.each([
-    ["ready", [{ tone: "success", title: "Review applied", detail: "A recoverable state was recorded before and after the operation." }]],
-    ["preview", []],
-    ["stale", []],
-  ] as const)("apply shows its success notice only when the reload answers ready (%s)", async (answer, expected) => {
+  const decisions = {
+    apply: { cmd: "review_packet_apply", title: "Review applied", detail: "A recoverable state was recorded before and after the operation." },
+    applySelected: { cmd: "review_packet_apply_selected", title: "Selected changes applied", detail: "2 review sections were applied through the packet gate." },
+    discard: { cmd: "review_packet_discard", title: "Review discarded", detail: "Workspace state remains at the last safe recovery point." },
+  } as const;
+  const decide = (s: ReturnType<typeof setup>, action: keyof typeof decisions) =>
+    action === "apply"
+      ? s.current().onApplyPacket("packet-intake-summary")
+      : action === "applySelected"
+        ? s.current().onApplySelectedPacket("packet-intake-summary", ["group-summary", "group-tasks"])
+        : s.current().onDiscardPacket("packet-intake-summary");
+
+  it.each(
+    (["apply", "applySelected", "discard"] as const).flatMap((action) => (["ready", "preview", "stale"] as const).map((answer) => [action, answer] as const)),
+  )("%s shows its success notice only when the reload answers ready (%s)", async (action, answer) => {
     bridge = packetBridge();
     const s = setup({ packets }, answer);
+    act(() => s.current().onSelectedPacketGroupsChange({ "packet-intake-summary": ["group-summary", "group-tasks"] }));
+    await act(() => decide(s, action));
+    expect(bridge.callsOf(decisions[action].cmd)).toHaveLength(1);
+    expect(s.frame.loads).toBe(1);
+    const { title, detail } = decisions[action];
+    expect(s.notices).toEqual(answer === "ready" ? [{ tone: "success", title, detail }] : []);
+    // the ticks go only after a ready reload of a selective apply
+    const ticksLeft = action === "applySelected" && answer === "ready" ? [] : ["group-summary", "group-tasks"];
+    expect(s.current().selectedPacketGroups["packet-intake-summary"]).toEqual(ticksLeft);
+  });
+
+  it("apply sends an empty group list", async () => {
+    bridge = packetBridge();
+    const s = setup({ packets });
     await act(() => s.current().onApplyPacket("packet-intake-summary"));
     expect(bridge.callsOf("review_packet_apply")).toEqual([{ packetId: "packet-intake-summary", groupIds: [] }]);
-    expect(s.frame.loads).toBe(1);
-    expect(s.notices).toEqual(expected);
   });
 
   it("a failed apply shows the error and does not reload", async () => {
