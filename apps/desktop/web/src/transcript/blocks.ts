@@ -99,8 +99,11 @@ const CHUNK = 64;
 export class BlockWalk {
   readonly chunks: TranscriptBlock[][] = [];
   private prose = "";
-  count = 0;
-  last: { sequence: number; kind: string; detail: string } | undefined;
+  private readonly seen: { sequence: number; kind: string; detail: string }[] = [];
+
+  get count(): number {
+    return this.seen.length;
+  }
 
   private append(block: TranscriptBlock) {
     const tail = this.chunks[this.chunks.length - 1];
@@ -115,8 +118,7 @@ export class BlockWalk {
   }
 
   push(event: Pick<HarnessRunEventDto, "kind" | "detail" | "sequence">) {
-    this.count += 1;
-    this.last = { sequence: event.sequence, kind: event.kind, detail: event.detail };
+    this.seen.push({ sequence: event.sequence, kind: event.kind, detail: event.detail });
     const k = (event.kind ?? "").toLowerCase();
     const d = event.detail ?? "";
     if (k === "token" || k.includes("text") || k.includes("message")) {
@@ -132,12 +134,16 @@ export class BlockWalk {
     else this.append(toolCallBlock(event.kind ?? "", d));
   }
 
-  // True when the events start with everything this walk has already seen.
+  // True when the events start with everything this walk has already seen. Comparing the
+  // walked events field by field costs far less than walking and rendering them again.
   continues(events: TranscriptRun["events"]): boolean {
     if (events.length < this.count) return false;
-    if (this.count === 0) return true;
-    const at = events[this.count - 1];
-    return !!this.last && at.sequence === this.last.sequence && at.kind === this.last.kind && at.detail === this.last.detail;
+    for (let i = 0; i < this.count; i += 1) {
+      const a = events[i];
+      const b = this.seen[i];
+      if (a.sequence !== b.sequence || a.kind !== b.kind || a.detail !== b.detail) return false;
+    }
+    return true;
   }
 
   // The blocks as they stand after the events walked so far: the pending prose is flushed into
