@@ -7,7 +7,7 @@ import { SessionTranscript, type SessionTranscriptProps } from "./SessionTranscr
 afterEach(cleanup);
 
 let seq = 0;
-function workerRun(fields: Partial<WorkerRunDto> & { events?: [string, string][] } = {}): WorkerRunDto {
+function workerRun(fields: Partial<Omit<WorkerRunDto, "events">> & { events?: [string, string][] } = {}): WorkerRunDto {
   const { events = [], ...rest } = fields;
   return {
     workspaceId: "ws-1",

@@ -1,9 +1,9 @@
-import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Composer, type ComposerProps } from "../composer/Composer";
 import { plainFileIcon } from "../workbench/glyphs";
 import { TranscriptCache, type TranscriptPacket, type TranscriptRun, type TranscriptTurn } from "./blocks";
 import { exampleTurns } from "./exampleTranscript";
-import { TurnView } from "./TurnView";
+import { TurnView, type FileIcon } from "./TurnView";
 import "./transcript.css";
 
 export type RuntimeMode = "loading" | "ready" | "preview";
@@ -99,6 +99,26 @@ function Minimap({ turns, progress, onJump }: { turns: number; progress: number;
   );
 }
 
+const TURNS_PER_CHUNK = 16;
+
+// Splits the turns into fixed runs, reusing the previous run array where every turn in it is
+// the same object as before, so an unchanged stretch of a long chat is skipped as a whole.
+function chunkTurns(turns: TranscriptTurn[], previous: TranscriptTurn[][]): TranscriptTurn[][] {
+  const chunks: TranscriptTurn[][] = [];
+  for (let start = 0; start < turns.length; start += TURNS_PER_CHUNK) {
+    const chunk = turns.slice(start, start + TURNS_PER_CHUNK);
+    const before = previous[chunks.length];
+    chunks.push(before && before.length === chunk.length && before.every((t, i) => t === chunk[i]) ? before : chunk);
+  }
+  return chunks;
+}
+
+type TurnChunkProps = { turns: TranscriptTurn[]; streamingId: string; expandByDefault: boolean; fileIcon: FileIcon };
+
+const TurnChunk = memo(function TurnChunk({ turns, streamingId, expandByDefault, fileIcon }: TurnChunkProps) {
+  return turns.map((turn) => <TurnView key={turn.id} turn={turn} streaming={turn.id === streamingId} expandByDefault={expandByDefault} fileIcon={fileIcon} />);
+});
+
 // The chat of the active thread: a column of turns derived from its runs, the composer below.
 export function SessionTranscript(props: SessionTranscriptProps) {
   const { runs, runtimeState, exampleOpen, packets } = props;
@@ -125,7 +145,10 @@ export function SessionTranscript(props: SessionTranscriptProps) {
   }, []);
   useLayoutEffect(remeasure, [turns.length, remeasure]);
 
-  const streamingIndex = liveChat && generating && turns.length > 0 && turns[turns.length - 1].role === "assistant" ? turns.length - 1 : -1;
+  const lastTurn = turns[turns.length - 1];
+  const streamingId = liveChat && generating && lastTurn?.role === "assistant" ? lastTurn.id : "";
+  const chunksRef = useRef<TranscriptTurn[][]>([]);
+  const chunks = useMemo(() => (chunksRef.current = chunkTurns(turns, chunksRef.current)), [turns]);
 
   return (
     <section className="session-transcript" aria-label="Active LLM chat session">
@@ -147,8 +170,14 @@ export function SessionTranscript(props: SessionTranscriptProps) {
             </p>
           )}
           {exampleOpen || liveChat ? (
-            turns.map((turn, i) => (
-              <TurnView key={turn.id} turn={turn} streaming={i === streamingIndex} expandByDefault={props.expandToolCalls} fileIcon={fileIcon} />
+            chunks.map((chunk, i) => (
+              <TurnChunk
+                key={i}
+                turns={chunk}
+                streamingId={i === chunks.length - 1 ? streamingId : ""}
+                expandByDefault={props.expandToolCalls}
+                fileIcon={fileIcon}
+              />
             ))
           ) : (
             <BlankState workspaceName={workspaceName} onOpenExample={props.onOpenExample} />
