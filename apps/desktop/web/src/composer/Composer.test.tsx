@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { EFFORT_LEVELS, HARNESSES, MODELS, type ModelChoice } from "../choices";
 import { Composer, type ComposerProps } from "./Composer";
+import { composerInputs } from "../transcript/testFixtures";
 import { effortChange, modelChange, nextEffort, startRouteRefusal } from "./routeRules";
 
 afterEach(cleanup);
@@ -9,26 +10,7 @@ afterEach(cleanup);
 const byId = (id: string) => MODELS.find((m) => m.id === id)!;
 
 function composerProps(overrides: Partial<ComposerProps> = {}): ComposerProps {
-  return {
-    composerText: "Draft the reply",
-    selectedModelId: "claude-fable-5",
-    selectedRunMode: "fast",
-    selectedEffort: "high",
-    selectedModel: byId("claude-fable-5"),
-    modelChoices: MODELS,
-    effortChoices: EFFORT_LEVELS,
-    generating: false,
-    ultracodeEnabled: false,
-    sendMessagesWith: "enter",
-    onComposerTextChange: vi.fn(),
-    onSubmitComposer: vi.fn(),
-    onSelectedEffortChange: vi.fn(),
-    onSelectedModelChange: vi.fn(),
-    onSelectedRunModeChange: vi.fn(),
-    onAttachContext: vi.fn(),
-    onOpenHarnesses: vi.fn(),
-    ...overrides,
-  };
+  return { ...composerInputs(() => vi.fn(), { composerText: "Draft the reply" }), generating: false, ...overrides };
 }
 
 describe("send keys", () => {

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "re
 import { SPEED_OPTIONS, type Choice, type ModelChoice } from "../choices";
 import { SelectField } from "../SelectField";
 import { Glyph } from "../workbench/glyphs";
-import { triggerProps, usePopupMenu } from "../workbench/popupMenu";
+import { MenuButton } from "../workbench/MenuButton";
 import { ModelPicker } from "./ModelPicker";
 import { nextEffort } from "./routeRules";
 import "./composer.css";
@@ -102,35 +102,31 @@ function ContextDial() {
 }
 
 function AddMenu({ onAttach }: { onAttach: () => void }) {
-  const menu = usePopupMenu();
   return (
-    <div className="composer-plus" ref={menu.rootRef}>
-      <button type="button" className="icon-button" aria-label="Add to message" {...triggerProps(menu.open)} onClick={menu.toggle}>
-        +
-      </button>
-      {menu.open && (
-        <div className="composer-menu" role="menu">
+    <MenuButton label="Add to message" trigger="+" triggerClass="icon-button" rootClass="composer-plus" menuClass="composer-menu">
+      {(close) => (
+        <>
           <button
             type="button"
             role="menuitem"
             onClick={() => {
-              menu.close();
+              close();
               onAttach();
             }}
           >
             <span>Add attachment</span>
             <kbd>⌘U</kbd>
           </button>
-          <button type="button" role="menuitem" title="Issue linking lands in PP-12." onClick={menu.close}>
+          <button type="button" role="menuitem" title="Issue linking lands in PP-12." onClick={close}>
             <span>Link issue</span>
             <kbd>⌘I</kbd>
           </button>
-          <button type="button" role="menuitem" title="Workspace linking lands in PP-12." onClick={menu.close}>
+          <button type="button" role="menuitem" title="Workspace linking lands in PP-12." onClick={close}>
             <span>Link workspaces</span>
           </button>
-        </div>
+        </>
       )}
-    </div>
+    </MenuButton>
   );
 }
 

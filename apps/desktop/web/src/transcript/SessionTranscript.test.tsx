@@ -1,33 +1,9 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { WorkerRunDto } from "../bindings";
-import { EFFORT_LEVELS, MODELS } from "../choices";
 import { SessionTranscript, type SessionTranscriptProps } from "./SessionTranscript";
+import { composerInputs, workerRun } from "./testFixtures";
 
 afterEach(cleanup);
-
-let seq = 0;
-function workerRun(fields: Partial<Omit<WorkerRunDto, "events">> & { events?: [string, string][] } = {}): WorkerRunDto {
-  const { events = [], ...rest } = fields;
-  return {
-    workspaceId: "ws-1",
-    harnessId: "claude-code",
-    modelId: "claude-fable-5",
-    runMode: "fast",
-    effort: "high",
-    threadId: "thread-1",
-    runId: "run-1",
-    title: "Summarise the intake",
-    state: "completed",
-    active: false,
-    startedAtMs: 1000,
-    liveRuntime: true,
-    eventChannel: "harness-run:run-1",
-    events: events.map(([kind, detail]) => ({ runId: fields.runId ?? "run-1", sequence: ++seq, kind, detail })),
-    closeout: null,
-    ...rest,
-  };
-}
 
 function transcriptProps(overrides: Partial<SessionTranscriptProps> = {}): SessionTranscriptProps {
   return {
@@ -40,24 +16,7 @@ function transcriptProps(overrides: Partial<SessionTranscriptProps> = {}): Sessi
     exampleOpen: false,
     onOpenExample: vi.fn(),
     onCloseExample: vi.fn(),
-    composer: {
-      composerText: "",
-      selectedModelId: "claude-fable-5",
-      selectedRunMode: "fast",
-      selectedEffort: "high",
-      selectedModel: MODELS[1],
-      modelChoices: MODELS,
-      effortChoices: EFFORT_LEVELS,
-      ultracodeEnabled: false,
-      sendMessagesWith: "enter",
-      onComposerTextChange: vi.fn(),
-      onSubmitComposer: vi.fn(),
-      onSelectedEffortChange: vi.fn(),
-      onSelectedModelChange: vi.fn(),
-      onSelectedRunModeChange: vi.fn(),
-      onAttachContext: vi.fn(),
-      onOpenHarnesses: vi.fn(),
-    },
+    composer: composerInputs(() => vi.fn()),
     ...overrides,
   };
 }

@@ -2,7 +2,7 @@ import { memo, useMemo, useState, type ReactNode } from "react";
 import { CopyButton } from "../CopyButton";
 import { Markdown } from "../Markdown";
 import { Glyph, isImageName, type GlyphName } from "../workbench/glyphs";
-import { triggerProps, usePopupMenu } from "../workbench/popupMenu";
+import { MenuButton } from "../workbench/MenuButton";
 import { countText, lastPathSegment, TOOL_NAMES, turnCopyText, type ChangedFile, type ToolKind, type TranscriptBlock, type TranscriptTurn } from "./blocks";
 
 export type FileIcon = (name: string) => ReactNode;
@@ -188,26 +188,22 @@ function ChangeChips({ changes, fileIcon }: { changes: ChangedFile[]; fileIcon: 
 }
 
 function OverflowMenu() {
-  const menu = usePopupMenu();
   return (
-    <div className="t-overflow" ref={menu.rootRef}>
-      <button type="button" className="t-icon-button" aria-label="More message actions" {...triggerProps(menu.open)} onClick={menu.toggle}>
-        <Glyph name="dots" />
-      </button>
-      {menu.open && (
-        <div className="t-menu" role="menu" aria-label="Message actions">
-          <button type="button" role="menuitem" onClick={menu.close}>
+    <MenuButton label="More message actions" trigger={<Glyph name="dots" />} triggerClass="t-icon-button" rootClass="t-overflow" menuClass="t-menu" menuLabel="Message actions">
+      {(close) => (
+        <>
+          <button type="button" role="menuitem" onClick={close}>
             Fork to new tab
           </button>
-          <button type="button" role="menuitem" onClick={menu.close}>
+          <button type="button" role="menuitem" onClick={close}>
             Fork to new workspace
           </button>
           <button type="button" role="menuitem" disabled aria-disabled="true">
             Reset to this point
           </button>
-        </div>
+        </>
       )}
-    </div>
+    </MenuButton>
   );
 }
 

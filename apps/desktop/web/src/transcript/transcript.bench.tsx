@@ -4,8 +4,8 @@
 import { act, render } from "@testing-library/react";
 import { bench, describe } from "vitest";
 import type { WorkerRunDto } from "../bindings";
-import { EFFORT_LEVELS, MODELS } from "../choices";
 import { SessionTranscript, type SessionTranscriptProps } from "./SessionTranscript";
+import { composerInputs } from "./testFixtures";
 
 const KINDS: [string, (i: number) => string][] = [
   ["token", (i) => `Reading the file set, part ${i}. `],
@@ -63,24 +63,7 @@ function props(list: WorkerRunDto[]): SessionTranscriptProps {
     exampleOpen: false,
     onOpenExample: noop,
     onCloseExample: noop,
-    composer: {
-      composerText: "",
-      selectedModelId: "claude-fable-5",
-      selectedRunMode: "fast",
-      selectedEffort: "high",
-      selectedModel: MODELS[1],
-      modelChoices: MODELS,
-      effortChoices: EFFORT_LEVELS,
-      ultracodeEnabled: false,
-      sendMessagesWith: "enter",
-      onComposerTextChange: noop,
-      onSubmitComposer: noop,
-      onSelectedEffortChange: noop,
-      onSelectedModelChange: noop,
-      onSelectedRunModeChange: noop,
-      onAttachContext: noop,
-      onOpenHarnesses: noop,
-    },
+    composer: composerInputs(() => noop),
   };
 }
 

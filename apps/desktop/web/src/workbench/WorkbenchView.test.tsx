@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ReviewPacketSummaryDto, WorkerRunDto, WorkspaceDto } from "../bindings";
+import type { ReviewPacketSummaryDto, WorkspaceDto } from "../bindings";
+import { workerRun } from "../transcript/testFixtures";
 import { EFFORT_LEVELS, HARNESSES, MODELS, RUN_MODES } from "../choices";
 import { WorkbenchView, type WorkbenchViewProps } from "./WorkbenchView";
 import type { FileTab, InspectorTab, SessionRow } from "./workbenchModel";
@@ -24,25 +25,7 @@ const row = (id: string, title: string, detail = ""): SessionRow => ({ id, title
 
 const fileTab = (path: string): FileTab => ({ id: `file:${path}`, path, name: path.split("/").pop()!, state: "ready", file: null, error: "" });
 
-function run(threadId: string, runId: string, startedAtMs: number, title: string): WorkerRunDto {
-  return {
-    workspaceId: "ws-1",
-    harnessId: "claude-code",
-    modelId: "claude-fable-5",
-    runMode: "fast",
-    effort: "high",
-    threadId,
-    runId,
-    title,
-    state: "completed",
-    active: false,
-    startedAtMs,
-    liveRuntime: true,
-    eventChannel: "",
-    events: [{ runId, sequence: 1, kind: "token", detail: `reply of ${runId}` }],
-    closeout: null,
-  };
-}
+const run = (threadId: string, runId: string, startedAtMs: number, title: string) => workerRun({ threadId, runId, startedAtMs, title, events: [["token", `reply of ${runId}`]] });
 
 const packet = (packetId: string, status: string) => ({ packetId, status, groupedChanges: [] }) as unknown as ReviewPacketSummaryDto;
 

@@ -4,7 +4,7 @@ import type { ReviewPacketSummaryDto, WorkerRunDto, WorkspaceDto } from "../bind
 import type { SendKey } from "../composer/Composer";
 import { SessionTranscript, type RuntimeMode } from "../transcript/SessionTranscript";
 import { Glyph } from "./glyphs";
-import { triggerProps, usePopupMenu } from "./popupMenu";
+import { MenuButton } from "./MenuButton";
 import {
   centerView,
   changesPacket,
@@ -140,96 +140,76 @@ function Tab({ id, title, active, kind, onSelect, onClose, icon }: TabProps) {
   );
 }
 
+const then = (close: () => void, action: () => void) => () => {
+  close();
+  action();
+};
+
 function NewTabMenu({ onChat, onBrowser }: { onChat: () => void; onBrowser: () => void }) {
-  const menu = usePopupMenu();
-  const choose = (action: () => void) => () => {
-    menu.close();
-    action();
-  };
   return (
-    <div className="wb-menu-root" ref={menu.rootRef}>
-      <button type="button" className="session-tab-new" aria-label="New tab" title="New tab" {...triggerProps(menu.open)} onClick={menu.toggle}>
-        <Glyph name="plus" />
-      </button>
-      {menu.open && (
-        <div className="wb-menu" role="menu" aria-label="New tab">
-          <button type="button" role="menuitem" onClick={choose(onChat)}>
+    <MenuButton label="New tab" title="New tab" trigger={<Glyph name="plus" />} triggerClass="session-tab-new" rootClass="wb-menu-root" menuClass="wb-menu" menuLabel="New tab">
+      {(close) => (
+        <>
+          <button type="button" role="menuitem" onClick={then(close, onChat)}>
             <span>Chat</span>
             <kbd>⌘T</kbd>
           </button>
-          <button type="button" role="menuitem" onClick={choose(onBrowser)}>
+          <button type="button" role="menuitem" onClick={then(close, onBrowser)}>
             <span>Browser</span>
             <kbd>⌘⇧B</kbd>
           </button>
-        </div>
+        </>
       )}
-    </div>
+    </MenuButton>
   );
 }
 
 function HistoryMenu({ rows, onReopen }: { rows: readonly SessionRow[]; onReopen: (id: string) => void }) {
-  const menu = usePopupMenu();
   return (
-    <div className="wb-menu-root" ref={menu.rootRef}>
-      <button type="button" className="wb-icon-button" aria-label="History" title="History" {...triggerProps(menu.open)} onClick={menu.toggle}>
-        <Glyph name="clock" />
-      </button>
-      {menu.open && (
-        <div className="wb-menu wb-history" role="menu" aria-label="Session history">
-          {rows.length === 0 ? (
-            <p className="wb-menu-empty">No recent sessions.</p>
-          ) : (
-            rows.map((row) => (
-              <button
-                key={row.id}
-                type="button"
-                role="menuitem"
-                onClick={() => {
-                  menu.close();
-                  onReopen(row.id);
-                }}
-              >
-                <Glyph name="chat" />
-                <span className="wb-history-title">{row.title}</span>
-                {row.detail && <span className="wb-history-detail">{row.detail}</span>}
-                <Glyph name="rerun" />
-              </button>
-            ))
-          )}
-        </div>
-      )}
-    </div>
+    <MenuButton label="History" title="History" trigger={<Glyph name="clock" />} triggerClass="wb-icon-button" rootClass="wb-menu-root" menuClass="wb-menu wb-history" menuLabel="Session history">
+      {(close) =>
+        rows.length === 0 ? (
+          <p className="wb-menu-empty">No recent sessions.</p>
+        ) : (
+          rows.map((row) => (
+            <button key={row.id} type="button" role="menuitem" onClick={then(close, () => onReopen(row.id))}>
+              <Glyph name="chat" />
+              <span className="wb-history-title">{row.title}</span>
+              {row.detail && <span className="wb-history-detail">{row.detail}</span>}
+              <Glyph name="rerun" />
+            </button>
+          ))
+        )
+      }
+    </MenuButton>
   );
 }
 
+// A missing clipboard or a refused write leaves nothing to do.
+function copyText(text: string) {
+  try {
+    navigator.clipboard?.writeText(text).catch(() => {});
+  } catch {
+    // No clipboard in this context.
+  }
+}
+
 function WorkspaceMenu({ managedPath }: { managedPath: string }) {
-  const menu = usePopupMenu();
-  const copyPath = () => {
-    menu.close();
-    try {
-      navigator.clipboard?.writeText(managedPath).catch(() => {});
-    } catch {
-      // No clipboard in this context: nothing to copy to.
-    }
-  };
   return (
-    <div className="wb-menu-root" ref={menu.rootRef}>
-      <button type="button" className="wb-icon-button" aria-label="Workspace menu" title="Workspace menu" {...triggerProps(menu.open)} onClick={menu.toggle}>
-        <Glyph name="dots" />
-      </button>
-      {menu.open && (
-        <div className="wb-menu" role="menu" aria-label="Workspace menu">
+    <MenuButton label="Workspace menu" title="Workspace menu" trigger={<Glyph name="dots" />} triggerClass="wb-icon-button" rootClass="wb-menu-root" menuClass="wb-menu" menuLabel="Workspace menu">
+      {(close) => (
+        <>
           <div className="wb-menu-info" role="none">
             <span>Target branch</span>
             <span>origin/main</span>
           </div>
-          <button type="button" role="menuitem" onClick={copyPath}>
+          <button type="button" role="menuitem" onClick={then(close, () => copyText(managedPath))}>
             <span>Copy workspace path</span>
             <kbd>⌘⇧C</kbd>
           </button>
-        </div>
+        </>
       )}
-    </div>
+    </MenuButton>
   );
 }
 
