@@ -51,6 +51,10 @@ function withOneMoreEvent(list: WorkerRunDto[]): WorkerRunDto[] {
   return copy;
 }
 
+type CpuUsage = { user: number; system: number };
+// The benchmark runs under node; the page's types do not know its process object.
+const nodeProcess = (globalThis as unknown as { process: { cpuUsage(since?: CpuUsage): CpuUsage } }).process;
+
 const noop = () => {};
 function props(list: WorkerRunDto[]): SessionTranscriptProps {
   return {
@@ -89,12 +93,17 @@ for (const [name, runCount, perRun] of SHAPES) {
 
     let mounted: ReturnType<typeof render> | undefined;
     let current = base;
+    // Processor time of each re-render: on a loaded machine it says more than the wall clock.
+    let cpuMs: number[] = [];
     bench(
       "re-render after one more event",
       () => {
         current = withOneMoreEvent(current);
         const next = props(current);
+        const start = nodeProcess.cpuUsage();
         act(() => mounted!.rerender(<SessionTranscript {...next} />));
+        const used = nodeProcess.cpuUsage(start);
+        cpuMs.push((used.user + used.system) / 1000);
       },
       {
         iterations: 30,
@@ -103,9 +112,12 @@ for (const [name, runCount, perRun] of SHAPES) {
         setup: () => {
           mounted?.unmount();
           current = base;
+          cpuMs = [];
           mounted = render(<SessionTranscript {...props(base)} />);
         },
         teardown: () => {
+          const sorted = [...cpuMs].sort((a, b) => a - b);
+          console.log(`${name}: re-render processor time, median ${sorted[Math.floor(sorted.length / 2)]?.toFixed(2)} ms over ${sorted.length} renders`);
           mounted?.unmount();
           mounted = undefined;
         },
