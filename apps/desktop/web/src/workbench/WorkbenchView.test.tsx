@@ -175,11 +175,15 @@ describe("closing tabs", () => {
     expect(tabs()).toEqual(["Untitled*"]);
   });
 
-  it("a file tab asks the shell to close it; a browser tab closes itself and hands over to the last one", () => {
+  it("a file tab asks the shell to close it", () => {
     const { calls } = mount({ fileTabs: [fileTab("a.md"), fileTab("b.md")], activeFileTabId: "file:a.md" });
     fireEvent.click(screen.getByRole("button", { name: "Close a.md" }));
     expect(calls).toEqual(["close-file:file:a.md"]);
     expect(tabs()).toEqual(["No sessions", "b.md*"]);
+  });
+
+  it("a browser tab closes itself and hands over to the last one; ids stay unique within a millisecond", () => {
+    mount();
     let now = 5000;
     vi.spyOn(Date, "now").mockImplementation(() => now);
     addBrowserTab();
