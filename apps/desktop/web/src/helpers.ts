@@ -59,7 +59,7 @@ export function packetNumber(id: string): string {
 type OrderedRun = { runId: string; threadId: string; startedAtMs?: number | null };
 
 export function orderRuns<R extends OrderedRun>(runs: readonly R[]): R[] {
-  return [...runs].sort((a, b) => (a.startedAtMs ?? 0) - (b.startedAtMs ?? 0) || a.runId.localeCompare(b.runId));
+  return [...runs].sort((a, b) => (a.startedAtMs ?? 0) - (b.startedAtMs ?? 0) || a.runId.localeCompare(b.runId, "en"));
 }
 
 // Groups keep the order of their first runs; a Map keeps insertion order whatever the keys are.
