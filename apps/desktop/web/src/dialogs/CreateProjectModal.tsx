@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useId, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import type { WorkspaceReopenResolutionDto, WorkspaceSourceModeDto } from "../bindings";
 import {
   blockedReasonText,
@@ -34,6 +34,22 @@ export type CreateProjectModalProps = {
 };
 
 const SEPARATE_COPY_NEEDS_COPY = "A separate copy needs Keep a safe copy.";
+
+// One card of a radio group; "on" marks the chosen one.
+function RadioCard({ className, on, disabled, title, onChoose, children }: {
+  className: string;
+  on: boolean;
+  disabled?: boolean;
+  title?: string;
+  onChoose: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button type="button" role="radio" aria-checked={on} className={on ? `${className} on` : className} disabled={disabled} title={title} onClick={onChoose}>
+      {children}
+    </button>
+  );
+}
 
 function AdoptionInline({ adoption, sourceMode, reopenResolution, onCheckAgain, onResolution }: {
   adoption: AdoptionSurface;
@@ -91,28 +107,20 @@ function AdoptionInline({ adoption, sourceMode, reopenResolution, onCheckAgain, 
         <div className="adoption-inline reopen">
           <p className="adoption-inline-note">This folder is already a workspace here.</p>
           <div className="adoption-choice-control" role="radiogroup" aria-label="Choose how to continue">
-            <button
-              type="button"
-              role="radio"
-              aria-checked={reopenResolution === "open-existing"}
-              className={reopenResolution === "open-existing" ? "adoption-choice on" : "adoption-choice"}
-              onClick={() => onResolution("open-existing")}
-            >
+            <RadioCard className="adoption-choice" on={reopenResolution === "open-existing"} onChoose={() => onResolution("open-existing")}>
               <strong>Open the existing workspace</strong>
               <span>Continue where you left off in “{adoption.displayName}”.</span>
-            </button>
-            <button
-              type="button"
-              role="radio"
-              aria-checked={reopenResolution === "duplicate-as-new"}
-              className={reopenResolution === "duplicate-as-new" ? "adoption-choice on" : "adoption-choice"}
+            </RadioCard>
+            <RadioCard
+              className="adoption-choice"
+              on={reopenResolution === "duplicate-as-new"}
               disabled={copyBlocked}
               title={copyBlocked ? SEPARATE_COPY_NEEDS_COPY : undefined}
-              onClick={() => onResolution("duplicate-as-new")}
+              onChoose={() => onResolution("duplicate-as-new")}
             >
               <strong>Make a separate copy</strong>
               <span>{copyBlocked ? SEPARATE_COPY_NEEDS_COPY : "Start a new workspace from the same folder; the existing one is untouched."}</span>
-            </button>
+            </RadioCard>
           </div>
         </div>
       );
@@ -178,17 +186,10 @@ export function CreateProjectModal(props: CreateProjectModalProps) {
             <span className="create-field-group-title">How should we use this folder?</span>
             <div className="source-mode-control" role="radiogroup" aria-label="Folder handling">
               {SOURCE_MODE_CHOICES.map((choice) => (
-                <button
-                  key={choice.id}
-                  type="button"
-                  role="radio"
-                  aria-checked={sourceMode === choice.id}
-                  className={sourceMode === choice.id ? "source-mode-option on" : "source-mode-option"}
-                  onClick={() => props.onSourceModeChange(choice.id)}
-                >
+                <RadioCard key={choice.id} className="source-mode-option" on={sourceMode === choice.id} onChoose={() => props.onSourceModeChange(choice.id)}>
                   <strong>{choice.title}</strong>
                   <span>{choice.detail}</span>
-                </button>
+                </RadioCard>
               ))}
             </div>
             {template && sourceMode === "reference-in-place" && (
@@ -199,20 +200,13 @@ export function CreateProjectModal(props: CreateProjectModalProps) {
             <span className="create-field-group-title">Start from</span>
             <div className="template-grid" role="radiogroup" aria-label="Start from">
               {START_FROM_CHOICES.map((choice) => (
-                <button
-                  key={choice.id}
-                  type="button"
-                  role="radio"
-                  aria-checked={startFrom === choice.id}
-                  className={startFrom === choice.id ? "template-card on" : "template-card"}
-                  onClick={() => props.onStartFromChange(choice.id)}
-                >
+                <RadioCard key={choice.id} className="template-card" on={startFrom === choice.id} onChoose={() => props.onStartFromChange(choice.id)}>
                   <span className="template-glyph" aria-hidden="true">
                     {choice.glyph}
                   </span>
                   <strong>{choice.title}</strong>
                   <span>{choice.detail}</span>
-                </button>
+                </RadioCard>
               ))}
             </div>
           </div>

@@ -10,6 +10,9 @@ import { HarnessesSection, LOGIN_FOLLOW_UP_MS } from "./HarnessesSection";
 import { fastModePatch, mergeSettingsPatch, planModePatch, userNavGroups } from "./settingsModel";
 import { SettingsView } from "./SettingsView";
 
+// Rendering whole views takes seconds on a loaded two-core machine.
+vi.setConfig({ testTimeout: 20000 });
+
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();
@@ -67,7 +70,7 @@ const nav = () => screen.getByRole("navigation", { name: "Settings sections" });
 const navItems = () => within(nav()).getAllByRole("button").map((b) => b.textContent);
 
 describe("settings navigation and scopes", () => {
-  it("Developer Mode adds its group last, and switching it off while shown falls back to General", { timeout: 20000 }, async () => {
+  it("Developer Mode adds its group last, and switching it off while shown falls back to General", async () => {
     installBridge({});
     const log: string[] = [];
     render(<Shell log={log} />);
