@@ -132,31 +132,31 @@ export const commands = {
     return call<WorkspaceListArchivesResp>("workspace_list_archives", { req });
   },
   /**
-   * Lists the stored Review packets, optionally of one workspace and of one exact stored status, as summaries.
+   * REAL: lists the stored Review packets, optionally of one workspace and of one exact stored status, as summaries.
    */
   reviewPacketList(req: ReviewPacketListReq): Promise<CommandResult<ReviewPacketListResp, IpcErrorDto | string>> {
     return call<ReviewPacketListResp>("review_packet_list", { req });
   },
   /**
-   * The summary of one Review packet, or null with uiState "idle" for an unknown id.
+   * REAL: the summary of one Review packet, or null with uiState "idle" for an unknown id.
    */
   reviewPacketGet(req: PacketReq): Promise<CommandResult<ReviewPacketGetResp, IpcErrorDto | string>> {
     return call<ReviewPacketGetResp>("review_packet_get", { req });
   },
   /**
-   * Applies every change group of the packet not applied yet; the request's group ids are ignored.
+   * REAL: applies every change group of the packet not applied yet; the request's group ids are ignored.
    */
   reviewPacketApply(req: ReviewPacketApplyReq): Promise<CommandResult<ReviewPacketApplyResp, IpcErrorDto | string>> {
     return call<ReviewPacketApplyResp>("review_packet_apply", { req });
   },
   /**
-   * Applies the named change groups of the packet; an empty selection is refused.
+   * REAL: applies the named change groups of the packet; an empty selection is refused.
    */
   reviewPacketApplySelected(req: ReviewPacketApplyReq): Promise<CommandResult<ReviewPacketApplyResp, IpcErrorDto | string>> {
     return call<ReviewPacketApplyResp>("review_packet_apply_selected", { req });
   },
   /**
-   * Ends the packet without applying it, taking back the files of an earlier apply when nothing changed since.
+   * REAL: ends the packet without applying it, taking back the files of an earlier apply when nothing changed since.
    */
   reviewPacketDiscard(req: PacketReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
     return call<EmptyResp>("review_packet_discard", { req });
@@ -179,9 +179,6 @@ export const commands = {
   versioningRestore(req: VersioningRestoreReq): Promise<CommandResult<EmptyResp, IpcErrorDto | string>> {
     return call<EmptyResp>("versioning_restore", { req });
   },
-  /**
-   * REAL: lists every file that differs between two checkpoints.
-   */
   versioningDiff(req: VersioningDiffReq): Promise<CommandResult<VersioningDiffResp, IpcErrorDto | string>> {
     return call<VersioningDiffResp>("versioning_diff", { req });
   },
@@ -223,7 +220,7 @@ export const commands = {
     return call<AuthSessionBoundaryResp>("auth_session_boundary");
   },
   /**
-   * The local discovery inventory: fixed candidates and service types; nothing is advertised, browsed or sent.
+   * REAL: the local discovery inventory: fixed candidates and service types; nothing is advertised, browsed or sent.
    */
   localDiscoverySidecar(): Promise<CommandResult<LocalDiscoverySidecarResp, IpcErrorDto | string>> {
     return call<LocalDiscoverySidecarResp>("local_discovery_sidecar");
@@ -278,49 +275,49 @@ export const commands = {
     return call<UpdateIntentResp>("update_submit_intent", { req });
   },
   /**
-   * The Customize catalog's entries, optionally of one exact section; a given workspace id must be safe.
+   * REAL: the Customize catalog's entries, optionally of one exact section; a given workspace id must be safe.
    */
   customizeCatalogList(req: CustomizeCatalogListReq): Promise<CommandResult<CustomizeCatalogListResp, IpcErrorDto | string>> {
     return call<CustomizeCatalogListResp>("customize_catalog_list", { req });
   },
   /**
-   * One Customize catalog entry by its exact id.
+   * REAL: one Customize catalog entry by its exact id.
    */
   customizeCatalogGet(req: CustomizeCatalogGetReq): Promise<CommandResult<CustomizeCatalogGetResp, IpcErrorDto | string>> {
     return call<CustomizeCatalogGetResp>("customize_catalog_get", { req });
   },
   /**
-   * Lists the published vandrels of the built-in registry as guided actions (title, goal, capabilities, outputs). The workspace id is not looked up.
+   * REAL: lists the published vandrels of the built-in registry as guided actions (title, goal, capabilities, outputs). The workspace id is not looked up.
    */
   vandrelRegistryList(req: VandrelRegistryListReq): Promise<CommandResult<VandrelRegistryListResp, IpcErrorDto | string>> {
     return call<VandrelRegistryListResp>("vandrel_registry_list", { req });
   },
   /**
-   * The guided action of one vandrel version of the built-in registry; the id and version must match exactly.
+   * REAL: the guided action of one vandrel version of the built-in registry; the id and version must match exactly.
    */
   vandrelRegistryGet(req: VandrelRegistryGetReq): Promise<CommandResult<VandrelRegistryGetResp, IpcErrorDto | string>> {
     return call<VandrelRegistryGetResp>("vandrel_registry_get", { req });
   },
   /**
-   * Runs the published transcript vandrel ("vandrel-transcript-to-stories" 1.0.0) in the workspace and stages its user stories as a Review packet that creates vandrel-runs/veska/user-stories.json when applied. The answer's checkpoint ids are the run plan's, not save points of the workspace.
+   * REAL: runs the published transcript vandrel ("vandrel-transcript-to-stories" 1.0.0) in the workspace and stages its user stories as a Review packet that creates vandrel-runs/veska/user-stories.json when applied. The answer's checkpoint ids are the run plan's, not save points of the workspace.
    */
   vandrelRun(req: VandrelRunReq): Promise<CommandResult<VandrelRunResp, IpcErrorDto | string>> {
     return call<VandrelRunResp>("vandrel_run", { req });
   },
   /**
-   * Grounds the author's section texts into a local-only pleading draft: only citations of the committed source set for this workspace are kept, and what cannot be grounded becomes an open fact. Calls no model and stores nothing.
+   * REAL: grounds the author's section texts into a local-only pleading draft: only citations of the committed source set for this workspace are kept, and what cannot be grounded becomes an open fact. Calls no model and stores nothing.
    */
   draftGenerate(req: DraftGenerateReq): Promise<CommandResult<DraftGenerationOutcomeDto, IpcErrorDto | string>> {
     return call<DraftGenerationOutcomeDto>("draft_generate", { req });
   },
   /**
-   * Checks a draft against the formal gates of the pleading skeleton and the confirmed filing context; export is allowed when no line blocks. Advisory only: export does not require it.
+   * REAL: checks a draft against the formal gates of the pleading skeleton and the confirmed filing context; export is allowed when no line blocks. Advisory only: export does not require it.
    */
   draftValidateForm(req: DraftValidateFormReq): Promise<CommandResult<FormReportDto, IpcErrorDto | string>> {
     return call<FormReportDto>("draft_validate_form", { req });
   },
   /**
-   * Exports a draft as a DOCX file (Base64 of a stored ZIP, the same bytes for the same draft). Writes nothing to the workspace and stages no Review packet.
+   * REAL: exports a draft as a DOCX file (Base64 of a stored ZIP, the same bytes for the same draft). Writes nothing to the workspace and stages no Review packet.
    */
   draftExportDocx(req: DraftExportDocxReq): Promise<CommandResult<DraftExportDocxResp, IpcErrorDto | string>> {
     return call<DraftExportDocxResp>("draft_export_docx", { req });
@@ -338,121 +335,118 @@ export const commands = {
     return call<LeaveGridOutcomeDto>("reconciliation_leave_grid", { req });
   },
   /**
-   * Shapes a vandrel candidate from the built-in interview transcript: segments, user stories, task proposals, open questions, feature candidates, the build brief and unsupported-assumption findings. A proposal only: nothing is stored.
+   * REAL: shapes a vandrel candidate from the built-in interview transcript: segments, user stories, task proposals, open questions, feature candidates, the build brief and unsupported-assumption findings. A proposal only: nothing is stored.
    */
   studioCreateFromTranscript(req: StudioCreateFromTranscriptReq): Promise<CommandResult<StudioCreateFromTranscriptResp, IpcErrorDto | string>> {
     return call<StudioCreateFromTranscriptResp>("studio_create_from_transcript", { req });
   },
   /**
-   * Drafts a vandrel candidate from the interview's build brief on the agent self-serve path ("agent_self_serve"). A proposal only: nothing is stored.
+   * REAL: drafts a vandrel candidate from the interview's build brief on the agent self-serve path ("agent_self_serve"). A proposal only: nothing is stored.
    */
   studioDraftFromBuildBrief(req: StudioDraftFromBuildBriefReq): Promise<CommandResult<StudioDraftFromBuildBriefResp, IpcErrorDto | string>> {
     return call<StudioDraftFromBuildBriefResp>("studio_draft_from_build_brief", { req });
   },
   /**
-   * Proves that a dry run of the candidate may stage but never apply a Review packet, and answers the run id the publish expects with four checks. Nothing runs and nothing is stored.
+   * REAL: proves that a dry run of the candidate may stage but never apply a Review packet, and answers the run id the publish expects with four checks. Nothing runs and nothing is stored.
    */
   studioDryRun(req: StudioDryRunReq): Promise<CommandResult<StudioDryRunResp, IpcErrorDto | string>> {
     return call<StudioDryRunResp>("studio_dry_run", { req });
   },
   /**
-   * Grades the candidate against the INVEST rubric and lists four adversarial findings. The grade is a badge only: it approves nothing and the publish stays blocked until a person signs off.
+   * REAL: grades the candidate against the INVEST rubric and lists four adversarial findings. The grade is a badge only: it approves nothing and the publish stays blocked until a person signs off.
    */
   studioAdversarialCheck(req: StudioAdversarialCheckReq): Promise<CommandResult<StudioAdversarialCheckResp, IpcErrorDto | string>> {
     return call<StudioAdversarialCheckResp>("studio_adversarial_check", { req });
   },
   /**
-   * Stages a Review packet that creates personal-registry/vandrels/vandrel-transcript-to-stories.json when applied. Needs the dry-run id, the adversarial-check id ("studio-adversarial:" and the fixture id), the sign-off "human-signoff:local-reviewer", the grant "capability-grant:personal-registry" and a changelog.
+   * REAL: stages a Review packet that creates personal-registry/vandrels/vandrel-transcript-to-stories.json when applied. Needs the dry-run id, the adversarial-check id ("studio-adversarial:" and the fixture id), the sign-off "human-signoff:local-reviewer", the grant "capability-grant:personal-registry" and a changelog.
    */
   studioPublishToPersonalRegistry(req: StudioPublishToPersonalRegistryReq): Promise<CommandResult<StudioPublishToPersonalRegistryResp, IpcErrorDto | string>> {
     return call<StudioPublishToPersonalRegistryResp>("studio_publish_to_personal_registry", { req });
   },
   /**
-   * The sample teammate handoffs waiting for the workspace (the sample bundle waits for "workspace-f02").
+   * REAL: the sample teammate handoffs waiting for the workspace (the sample bundle waits for "workspace-f02").
    */
   handoffInboxList(req: HandoffInboxListReq): Promise<CommandResult<HandoffInboxListResp, IpcErrorDto | string>> {
     return call<HandoffInboxListResp>("handoff_inbox_list", { req });
   },
   /**
-   * Opens a sample handoff bundle and checks its manifest; decrypts and verifies nothing.
+   * REAL: opens a sample handoff bundle and checks its manifest; decrypts and verifies nothing.
    */
   handoffOpen(req: HandoffOpenReq): Promise<CommandResult<HandoffOpenResp, IpcErrorDto | string>> {
     return call<HandoffOpenResp>("handoff_open", { req });
   },
   /**
-   * Accepts a sample handoff bundle and stages it as a Review packet without file changes on the workspace's current checkpoint; a packet already applied, partially applied or discarded is never overwritten.
+   * REAL: accepts a sample handoff bundle and stages it as a Review packet without file changes on the workspace's current checkpoint; a packet already applied, partially applied or discarded is never overwritten.
    */
   handoffAccept(req: HandoffAcceptReq): Promise<CommandResult<HandoffAcceptResp, IpcErrorDto | string>> {
     return call<HandoffAcceptResp>("handoff_accept", { req });
   },
   /**
-   * Turns a sample handoff bundle down; nothing records it and the reason is not kept.
+   * REAL: turns a sample handoff bundle down; nothing records it and the reason is not kept.
    */
   handoffReject(req: HandoffRejectReq): Promise<CommandResult<HandoffRejectResp, IpcErrorDto | string>> {
     return call<HandoffRejectResp>("handoff_reject", { req });
   },
   /**
-   * Placeholder for sending a packet to a teammate: sends and stores nothing, answers a pending bundle id.
+   * PENDING: placeholder for sending a packet to a teammate: sends and stores nothing, answers a pending bundle id.
    */
   handoffSendForReview(req: HandoffSendForReviewReq): Promise<CommandResult<HandoffSendForReviewResp, IpcErrorDto | string>> {
     return call<HandoffSendForReviewResp>("handoff_send_for_review", { req });
   },
   /**
-   * Issues the sample pairing invitation for the workspace; nothing is stored and no network is used.
+   * REAL: issues the sample pairing invitation for the workspace; nothing is stored and no network is used.
    */
   pairingBegin(req: PairingBeginReq): Promise<CommandResult<PairingBeginResp, IpcErrorDto | string>> {
     return call<PairingBeginResp>("pairing_begin", { req });
   },
   /**
-   * Approves the sample joining device with a role (reviewer or editor); the trust is answered, never stored.
+   * REAL: approves the sample joining device with a role (reviewer or editor); the trust is answered, never stored.
    */
   pairingApprove(req: PairingApproveReq): Promise<CommandResult<PairingApproveResp, IpcErrorDto | string>> {
     return call<PairingApproveResp>("pairing_approve", { req });
   },
   /**
-   * The devices waiting to pair with the workspace (the sample joiner, pending).
+   * REAL: the devices waiting to pair with the workspace (the sample joiner, pending).
    */
   pairingStatus(req: PairingStatusReq): Promise<CommandResult<PairingStatusResp, IpcErrorDto | string>> {
     return call<PairingStatusResp>("pairing_status", { req });
   },
   /**
-   * Advisory presence of the sample teammates sharing the workspace's review channel; it authorises nothing.
+   * REAL: advisory presence of the sample teammates sharing the workspace's review channel; it authorises nothing.
    */
   presenceList(req: PresenceListReq): Promise<CommandResult<PresenceListResp, IpcErrorDto | string>> {
     return call<PresenceListResp>("presence_list", { req });
   },
   /**
-   * Recent teamwork events of the workspace as audit ids and one-line summaries (sample).
+   * REAL: recent teamwork events of the workspace as audit ids and one-line summaries (sample).
    */
   activityList(req: ActivityListReq): Promise<CommandResult<ActivityListResp, IpcErrorDto | string>> {
     return call<ActivityListResp>("activity_list", { req });
   },
   /**
-   * Stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
+   * REAL: stages a Review packet that installs the catalog pack, or updates it to its eligible offer (lifecycleAction "upgrade").
    */
   packageInstall(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
     return call<PackageResp>("package_install", { req });
   },
-  /**
-   * Checks that the workspace exists and the catalog has a pack of that package id; stages nothing.
-   */
   packageVerify(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
     return call<PackageResp>("package_verify", { req });
   },
   /**
-   * Stages a Review packet that rolls the package back to its recorded rollback version.
+   * REAL: stages a Review packet that rolls the package back to its recorded rollback version.
    */
   packageRollback(req: PackageReq): Promise<CommandResult<PackageResp, IpcErrorDto | string>> {
     return call<PackageResp>("package_rollback", { req });
   },
   /**
-   * Every installed package of the workspace with its availability; seeds the workspace's installed state on first use.
+   * REAL: every installed package of the workspace with its availability; seeds the workspace's installed state on first use.
    */
   customizeInstalledStateList(req: CustomizeInstalledStateListReq): Promise<CommandResult<CustomizeInstalledStateListResp, IpcErrorDto | string>> {
     return call<CustomizeInstalledStateListResp>("customize_installed_state_list", { req });
   },
   /**
-   * Records an offered update version as skipped and answers the package's new state.
+   * REAL: records an offered update version as skipped and answers the package's new state.
    */
   packageUpdateSkip(req: PackageUpdateSkipReq): Promise<CommandResult<PackageUpdateSkipResp, IpcErrorDto | string>> {
     return call<PackageUpdateSkipResp>("package_update_skip", { req });
@@ -762,6 +756,9 @@ export type WorkspaceArchiveResp = {
   uiState: UiStateDto;
 };
 
+/**
+ * A non-blocking close-out warning in plain-language terms: a heads-up that the user may proceed past. Its variants are uncaptured changes, not finished and unpushed work.
+ */
 export type ArchiveWarningDto = "uncapturedChanges" | "notFinished" | "unpushedWork";
 
 export type WorkspaceReclaimReq = {
@@ -2023,6 +2020,9 @@ export type CustomizeInstalledStateListResp = {
   uiState: UiStateDto;
 };
 
+/**
+ * One package's installed state in a workspace, projected from the local store. Its availability is "installed", "update-available" or "blocked"; acting on an update stages a Review packet.
+ */
 export type CustomizePackageStateDto = {
   packageId: string;
   catalogEntryId: string;

@@ -79,13 +79,20 @@ std::vector<CommandDescription> CommandRegistry::export_commands(base::TypeRegis
   return out;
 }
 
+std::vector<std::pair<std::string, base::TypeExpr>> CommandRegistry::export_events(base::TypeRegistry& types) const {
+  std::vector<std::pair<std::string, base::TypeExpr>> out;
+  for (const auto& [name, ref] : event_types_) out.emplace_back(name, ref(types));
+  return out;
+}
+
 base::Json CommandRegistry::export_json() const {
   base::TypeRegistry types("vandrels_desktop_lib::ipc");
   base::Json events = base::Json::array();
-  for (const auto& [name, ref] : event_types_) {
+  // The event payload goes in first, as it does at start-up; the commands follow.
+  for (const auto& [name, payload] : export_events(types)) {
     base::Json e = base::Json::object();
     e.push("name", name);
-    e.push("payload", base::TypeRegistry::expr_to_json(ref(types)));
+    e.push("payload", base::TypeRegistry::expr_to_json(payload));
     events.push_back(std::move(e));
   }
   base::Json commands = base::Json::array();

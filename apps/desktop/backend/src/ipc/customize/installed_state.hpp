@@ -141,7 +141,10 @@ constexpr auto describe(b::Tag<CustomizePackageStateDto>) {
                       b::field("review_packet_id", &R::review_packet_id), b::field("update_offer", &R::update_offer),
                       b::field("update_offers", &R::update_offers), b::field("skipped_versions", &R::skipped_versions),
                       b::field("org_policy", &R::org_policy), b::field("availability", &R::availability),
-                      b::field("availability_detail", &R::availability_detail));
+                      b::field("availability_detail", &R::availability_detail))
+      .with_doc(
+          "One package's installed state in a workspace, projected from the local store. Its availability is \"installed\", "
+          "\"update-available\" or \"blocked\"; acting on an update stages a Review packet.");
 }
 
 struct CustomizeInstalledStateListReq {

@@ -19,7 +19,7 @@ namespace vandrels::desktop::ipc {
 
 enum class RaMicroImportSourceKindDto : std::uint8_t { Folder, Zip };
 constexpr auto describe(b::Tag<RaMicroImportSourceKindDto>) {
-  return b::enumeration<RaMicroImportSourceKindDto>("RaMicroImportSourceKindDto", "Folder", "Zip").rule(b::Rename::Lowercase);
+  return b::enumeration<RaMicroImportSourceKindDto>("RaMicroImportSourceKindDto", "Folder", "Zip").rule(b::Rename::CamelCase);
 }
 
 struct RaMicroImportReq {

@@ -14,23 +14,23 @@ ReviewPacketTransitionResp review_packet_transition(const ReviewPacketTransition
 void register_review_packet_commands(CommandRegistry& registry) {
   registry.add<ReviewPacketListReq, ReviewPacketListResp>(
       "review_packet_list", {Arg::Runtime, Arg::Req},
-      "Lists the stored Review packets, optionally of one workspace and of one exact stored status, as summaries.",
+      "REAL: lists the stored Review packets, optionally of one workspace and of one exact stored status, as summaries.",
       [](const Call& call, ReviewPacketListReq req) { return review_packet_list(call.runtime(), req); });
   registry.add<PacketReq, ReviewPacketGetResp>(
       "review_packet_get", {Arg::Runtime, Arg::Req},
-      "The summary of one Review packet, or null with uiState \"idle\" for an unknown id.",
+      "REAL: the summary of one Review packet, or null with uiState \"idle\" for an unknown id.",
       [](const Call& call, PacketReq req) { return review_packet_get(call.runtime(), req); });
   registry.add<ReviewPacketApplyReq, ReviewPacketApplyResp>(
       "review_packet_apply", {Arg::Runtime, Arg::Req},
-      "Applies every change group of the packet not applied yet; the request's group ids are ignored.",
+      "REAL: applies every change group of the packet not applied yet; the request's group ids are ignored.",
       [](const Call& call, ReviewPacketApplyReq req) { return review_packet_apply(call.runtime(), req); });
   registry.add<ReviewPacketApplyReq, ReviewPacketApplyResp>(
       "review_packet_apply_selected", {Arg::Runtime, Arg::Req},
-      "Applies the named change groups of the packet; an empty selection is refused.",
+      "REAL: applies the named change groups of the packet; an empty selection is refused.",
       [](const Call& call, ReviewPacketApplyReq req) { return review_packet_apply_selected(call.runtime(), req); });
   registry.add<PacketReq, EmptyResp>(
       "review_packet_discard", {Arg::Runtime, Arg::Req},
-      "Ends the packet without applying it, taking back the files of an earlier apply when nothing changed since.",
+      "REAL: ends the packet without applying it, taking back the files of an earlier apply when nothing changed since.",
       [](const Call& call, PacketReq req) { return review_packet_discard(call.runtime(), req); });
   registry.add<ReviewPacketTransitionReq, ReviewPacketTransitionResp>(
       "review_packet_transition", {Arg::Req},

@@ -30,8 +30,8 @@ struct StudioTranscriptSegmentDto {
 };
 constexpr auto describe(b::Tag<StudioTranscriptSegmentDto>) {
   using R = StudioTranscriptSegmentDto;
-  return b::record<R>("StudioTranscriptSegmentDto", b::field("id", &R::id), b::field("start", &R::start),
-                      b::field("speaker", &R::speaker), b::field("text", &R::text));
+  return studio_document_record(b::record<R>("StudioTranscriptSegmentDto", b::field("id", &R::id), b::field("start", &R::start),
+                                            b::field("speaker", &R::speaker), b::field("text", &R::text)));
 }
 
 struct StudioUserStoryCandidateDto {

@@ -253,8 +253,9 @@ void register_versioning_commands(CommandRegistry& registry) {
       "versioning_restore", {Arg::Runtime, Arg::Req},
       "REAL: puts the managed tree back to a checkpoint after saving the present state as \"Before restore ...\".",
       [](const Call& call, VersioningRestoreReq req) { return restore_versioning_checkpoint(call.runtime(), req); });
+  // Lists every file that differs between two checkpoints. Its description carries no doc text.
   registry.add<VersioningDiffReq, VersioningDiffResp>(
-      "versioning_diff", {Arg::Runtime, Arg::Req}, "REAL: lists every file that differs between two checkpoints.",
+      "versioning_diff", {Arg::Runtime, Arg::Req}, "",
       [](const Call& call, VersioningDiffReq req) { return versioning_diff(call.runtime(), req); });
 }
 

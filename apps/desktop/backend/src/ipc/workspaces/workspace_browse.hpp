@@ -37,7 +37,7 @@ inline constexpr std::size_t kTextPreviewKeptBytes = 65536;
 
 enum class FileTreeNodeKindDto : std::uint8_t { Directory, File };
 constexpr auto describe(b::Tag<FileTreeNodeKindDto>) {
-  return b::enumeration<FileTreeNodeKindDto>("FileTreeNodeKindDto", "Directory", "File").rule(b::Rename::Lowercase);
+  return b::enumeration<FileTreeNodeKindDto>("FileTreeNodeKindDto", "Directory", "File").rule(b::Rename::CamelCase);
 }
 
 struct FileTreeNodeDto {
@@ -86,7 +86,7 @@ constexpr auto describe(b::Tag<WorkspaceReadFileReq>) {
 
 enum class WorkspaceReadFileKindDto : std::uint8_t { Text, Binary };
 constexpr auto describe(b::Tag<WorkspaceReadFileKindDto>) {
-  return b::enumeration<WorkspaceReadFileKindDto>("WorkspaceReadFileKindDto", "Text", "Binary").rule(b::Rename::Lowercase);
+  return b::enumeration<WorkspaceReadFileKindDto>("WorkspaceReadFileKindDto", "Text", "Binary").rule(b::Rename::CamelCase);
 }
 
 struct WorkspaceReadFileResp {

@@ -45,7 +45,10 @@ inline constexpr std::string_view kBookkeepingOutsideStoreText = "refusing to re
 enum class ArchiveWarningDto : std::uint8_t { UncapturedChanges, NotFinished, UnpushedWork };
 constexpr auto describe(b::Tag<ArchiveWarningDto>) {
   return b::enumeration<ArchiveWarningDto>("ArchiveWarningDto", "UncapturedChanges", "NotFinished", "UnpushedWork")
-      .rule(b::Rename::CamelCase);
+      .rule(b::Rename::CamelCase)
+      .with_doc(
+          "A non-blocking close-out warning in plain-language terms: a heads-up that the user may proceed past. Its variants are "
+          "uncaptured changes, not finished and unpushed work.");
 }
 
 struct WorkspaceArchiveReq {

@@ -94,6 +94,8 @@ class CommandRegistry {
   const std::vector<CommandEntry>& commands() const { return commands_; }
   const std::vector<std::string>& events() const { return events_; }
 
+  // Registers the payload type of every typed event; answers each event's name and payload.
+  std::vector<std::pair<std::string, base::TypeExpr>> export_events(base::TypeRegistry& types) const;
   // Describes every command in registry order and registers every type they reach.
   std::vector<CommandDescription> export_commands(base::TypeRegistry& types) const;
   // The whole description as one JSON document: commands, events and types.

@@ -1,0 +1,35 @@
+// Test stand-in for the desktop shell's bridge: each command name maps to a handler that answers
+// (or throws) for the request it was called with; every call is recorded in order.
+
+export type BridgeHandler = (args: Record<string, unknown>) => unknown;
+
+export type BridgeCall = { cmd: string; args: Record<string, unknown> };
+
+export function installBridge(handlers: Record<string, BridgeHandler>): BridgeCall[] {
+  const calls: BridgeCall[] = [];
+  (window as unknown as Record<string, unknown>).__VANDRELS_IPC__ = {
+    invoke: async (cmd: string, args: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      const handler = handlers[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return handler(args);
+    },
+    listen: async () => async () => {},
+  };
+  return calls;
+}
+
+export function removeBridge(): void {
+  delete (window as unknown as Record<string, unknown>).__VANDRELS_IPC__;
+}
+
+// A promise with its resolve and reject handed out, to hold an answer back until a test says so.
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
