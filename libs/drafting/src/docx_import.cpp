@@ -1,0 +1,297 @@
+#include "vandrels/drafting/docx_import.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <optional>
+
+#include "vandrels/base/hash.hpp"
+#include "vandrels/base/result.hpp"
+#include "vandrels/base/text.hpp"
+
+namespace vandrels::drafting {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Kind = DocxImportErrorKind;
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint64_t kEndSize = 22;
+constexpr std::uint64_t kCentralSize = 46;
+constexpr std::uint64_t kLocalSize = 30;
+constexpr std::uint64_t kMaxCommentSearch = 65535;
+constexpr std::string_view kDocumentEntry = "word/document.xml";
+
+std::unexpected<DocxImportError> fail(Kind kind, std::uint16_t method = 0) {
+  return std::unexpected(DocxImportError{kind, method});
+}
+
+// Fields are read only after the caller has checked that [at, at + width) lies in the input.
+bool inside(Bytes data, std::uint64_t at, std::uint64_t width) { return at <= data.size() && width <= data.size() - at; }
+std::uint16_t u16(Bytes data, std::uint64_t at) { return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8)); }
+std::uint32_t u32(Bytes data, std::uint64_t at) {
+  return static_cast<std::uint32_t>(u16(data, at)) | (static_cast<std::uint32_t>(u16(data, at + 2)) << 16);
+}
+
+DocxImportResult<std::string> inflate_raw(Bytes in, std::uint32_t declared) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(Kind::MalformedArchive);
+  // The declared size (already bounded) is the buffer; output past it is only counted, in a
+  // small scratch buffer, up to the cap, so a bomb never grows memory past the declared size.
+  std::string out(std::size_t{declared} + 1, '\0');
+  std::array<unsigned char, 1 << 16> scratch{};
+  std::uint64_t produced = 0;
+  std::uint64_t consumed = 0;
+  int status = Z_OK;
+  while (status != Z_STREAM_END) {
+    if (stream.avail_in == 0 && consumed < in.size()) {
+      const std::uint64_t n = std::min<std::uint64_t>(in.size() - consumed, std::numeric_limits<uInt>::max());
+      stream.next_in = const_cast<Bytef*>(in.data() + consumed);
+      stream.avail_in = static_cast<uInt>(n);
+      consumed += n;
+    }
+    const bool into_out = produced < out.size();
+    Bytef* target = into_out ? reinterpret_cast<Bytef*>(out.data()) + produced : scratch.data();
+    const std::uint64_t room = into_out ? out.size() - produced : scratch.size();
+    stream.next_out = target;
+    stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, std::numeric_limits<uInt>::max()));
+    const uInt before_out = stream.avail_out;
+    const uInt before_in = stream.avail_in;
+    status = inflate(&stream, Z_NO_FLUSH);
+    produced += before_out - stream.avail_out;
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) break;
+    if (produced > kMaxDocumentPartBytes) {
+      inflateEnd(&stream);
+      return fail(Kind::EntryTooLarge);
+    }
+    // No progress with all input handed over: the stream is truncated.
+    if (status == Z_BUF_ERROR || (before_out == stream.avail_out && before_in == stream.avail_in)) {
+      if (consumed >= in.size() && stream.avail_in == 0) break;
+    }
+  }
+  const bool trailing = stream.avail_in != 0 || consumed < in.size();
+  inflateEnd(&stream);
+  // Bytes after the end of the stream inside the entry's compressed size are refused too.
+  if (status != Z_STREAM_END || trailing) return fail(Kind::MalformedArchive);
+  if (produced != declared) return fail(Kind::MalformedArchive);
+  out.resize(declared);
+  return out;
+}
+
+bool is_marker(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
+
+std::optional<std::uint32_t> digit_value(char c, bool hex) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+  if (!hex) return std::nullopt;
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+struct Reference {
+  std::size_t length = 0;  // from the "&" through the ";"
+  std::optional<char32_t> code_point;
+  std::string_view named;
+};
+
+// Reads one reference at raw[at] == '&' by its grammar, never searching past the first
+// character that cannot belong to it, so a run of "&" stays linear.
+std::optional<Reference> read_reference(std::string_view raw, std::size_t at) {
+  std::size_t i = at + 1;
+  if (i < raw.size() && raw[i] == '#') {
+    ++i;
+    bool hex = false;
+    if (i < raw.size() && (raw[i] == 'x' || raw[i] == 'X')) {
+      hex = true;
+      ++i;
+    }
+    if (i < raw.size() && raw[i] == '+') ++i;
+    const std::size_t first_digit = i;
+    std::uint64_t value = 0;
+    bool too_big = false;
+    while (i < raw.size()) {
+      const auto digit = digit_value(raw[i], hex);
+      if (!digit) break;
+      value = value * (hex ? 16 : 10) + *digit;
+      if (value > 0x10FFFF) {
+        too_big = true;
+        value = 0x110000;  // stays out of range while the digits are read on
+      }
+      ++i;
+    }
+    if (i == first_digit || i >= raw.size() || raw[i] != ';' || too_big) return std::nullopt;
+    if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
+    return Reference{i + 1 - at, static_cast<char32_t>(value), {}};
+  }
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = {
+      {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}}};
+  const std::size_t start = i;
+  while (i < raw.size() && i - start < 4 && ((raw[i] >= 'a' && raw[i] <= 'z'))) ++i;
+  if (i >= raw.size() || raw[i] != ';') return std::nullopt;
+  const std::string_view name = raw.substr(start, i - start);
+  for (const auto& [key, value] : kNamed)
+    if (name == key) return Reference{i + 1 - at, std::nullopt, value};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string describe_docx_import_error(const DocxImportError& error) {
+  switch (error.kind) {
+    case Kind::MalformedArchive: return "the file is not a readable ZIP archive";
+    case Kind::MissingDocumentPart: return "the archive has no entry \"word/document.xml\"";
+    case Kind::UnsupportedCompression: return "the document entry uses compression method " + std::to_string(error.method);
+    case Kind::EntryTooLarge: return "the document entry is larger than 64 MiB";
+    case Kind::CrcMismatch: return "the document entry's CRC-32 does not match";
+    case Kind::NotUtf8: return "the document entry is not valid UTF-8";
+    case Kind::Zip64Unsupported: return "ZIP64 archives are not supported";
+    case Kind::NulCharacter: return "a paragraph contains the character U+0000";
+  }
+  return "unreadable document";
+}
+
+DocxImportResult<std::string> decode_character_references(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const std::size_t amp = raw.find('&', at);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(at));
+      break;
+    }
+    out.append(raw.substr(at, amp - at));
+    const std::optional<Reference> ref = read_reference(raw, amp);
+    if (!ref) {
+      out.push_back('&');
+      at = amp + 1;
+      continue;
+    }
+    if (ref->code_point) {
+      if (*ref->code_point == 0) return fail(Kind::NulCharacter);
+      base::append_utf8(out, *ref->code_point);
+    } else {
+      out.append(ref->named);
+    }
+    at = amp + ref->length;
+  }
+  return out;
+}
+
+DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xml) {
+  ImportedDraftView view;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t open = xml.find("<w:p", at);
+    if (open == std::string_view::npos || open + 4 >= xml.size()) break;
+    if (!is_marker(xml[open + 4])) {
+      at = open + 4;
+      continue;
+    }
+    const std::size_t close = xml.find('>', open);
+    if (close == std::string_view::npos) break;
+    if (xml[close - 1] == '/') {
+      view.paragraphs.emplace_back();
+      at = close + 1;
+      continue;
+    }
+    const std::size_t end = xml.find("</w:p>", close);
+    if (end == std::string_view::npos) break;
+    const std::string_view content = xml.substr(close + 1, end - close - 1);
+    std::string raw;
+    std::size_t pos = 0;
+    while (true) {
+      const std::size_t run = content.find("<w:t", pos);
+      if (run == std::string_view::npos || run + 4 >= content.size()) break;
+      if (!is_marker(content[run + 4])) {
+        pos = run + 4;
+        continue;
+      }
+      const std::size_t run_close = content.find('>', run);
+      if (run_close == std::string_view::npos) break;
+      if (content[run_close - 1] == '/') {
+        pos = run_close + 1;
+        continue;
+      }
+      const std::size_t run_end = content.find("</w:t>", run_close + 1);
+      if (run_end == std::string_view::npos) break;
+      raw.append(content.substr(run_close + 1, run_end - run_close - 1));
+      pos = run_end + 6;
+    }
+    std::string text = TRY(decode_character_references(raw));
+    if (text.find('\0') != std::string::npos) return fail(Kind::NulCharacter);
+    view.paragraphs.push_back(std::move(text));
+    at = end + 6;
+  }
+  return view;
+}
+
+DocxImportResult<std::string> read_local_entry(Bytes input, std::uint64_t local_offset, std::uint16_t method,
+                                               std::uint32_t compressed_size, std::uint32_t uncompressed_size,
+                                               std::uint32_t crc) {
+  if (!inside(input, local_offset, kLocalSize) || u32(input, local_offset) != kLocalSignature)
+    return fail(Kind::MalformedArchive);
+  const std::uint64_t start =
+      local_offset + kLocalSize + u16(input, local_offset + 26) + std::uint64_t{u16(input, local_offset + 28)};
+  if (!inside(input, start, compressed_size)) return fail(Kind::MalformedArchive);
+  if (uncompressed_size > kMaxDocumentPartBytes) return fail(Kind::EntryTooLarge);
+  const Bytes data = input.subspan(start, compressed_size);
+  std::string decoded;
+  if (method == 0) {
+    decoded.assign(reinterpret_cast<const char*>(data.data()), data.size());
+  } else if (method == 8) {
+    decoded = TRY(inflate_raw(data, uncompressed_size));
+  } else {
+    return fail(Kind::UnsupportedCompression, method);
+  }
+  if (decoded.size() != uncompressed_size) return fail(Kind::MalformedArchive);
+  if (base::crc32(std::string_view(decoded)) != crc) return fail(Kind::CrcMismatch);
+  return decoded;
+}
+
+DocxImportResult<ImportedDraftView> import_draft_docx(Bytes input) {
+  if (input.size() < kEndSize) return fail(Kind::MalformedArchive);
+  const std::uint64_t highest = input.size() - kEndSize;
+  const std::uint64_t lowest = highest > kMaxCommentSearch ? highest - kMaxCommentSearch : 0;
+  std::optional<std::uint64_t> end;
+  for (std::uint64_t at = highest + 1; at-- > lowest;) {
+    if (u32(input, at) == kEndSignature) {
+      end = at;
+      break;
+    }
+  }
+  if (!end) return fail(Kind::MalformedArchive);
+  const std::uint16_t count = u16(input, *end + 10);
+  const std::uint32_t directory = u32(input, *end + 16);
+  if (count == 0xFFFF || directory == 0xFFFFFFFF) return fail(Kind::Zip64Unsupported);
+  if (count == 0) return fail(Kind::MissingDocumentPart);
+
+  std::uint64_t at = directory;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (!inside(input, at, 4) || u32(input, at) != kCentralSignature || !inside(input, at, kCentralSize))
+      return fail(Kind::MalformedArchive);
+    const std::uint16_t name_length = u16(input, at + 28);
+    if (!inside(input, at + kCentralSize, name_length)) return fail(Kind::MalformedArchive);
+    const std::string_view name(reinterpret_cast<const char*>(input.data() + at + kCentralSize), name_length);
+    if (name == kDocumentEntry) {
+      const std::uint32_t compressed = u32(input, at + 20);
+      const std::uint32_t uncompressed = u32(input, at + 24);
+      const std::uint32_t local = u32(input, at + 42);
+      if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || local == 0xFFFFFFFF)
+        return fail(Kind::Zip64Unsupported);
+      const std::string xml =
+          TRY(read_local_entry(input, local, u16(input, at + 10), compressed, uncompressed, u32(input, at + 16)));
+      if (!base::is_valid_utf8(xml)) return fail(Kind::NotUtf8);
+      return scan_document_paragraphs(xml);
+    }
+    at += kCentralSize + name_length + std::uint64_t{u16(input, at + 30)} + u16(input, at + 32);
+  }
+  return fail(Kind::MissingDocumentPart);
+}
+
+}  // namespace vandrels::drafting
