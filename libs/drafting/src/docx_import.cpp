@@ -2,10 +2,14 @@
 
 #include <zlib.h>
 
+#include <string.h>  // memrchr
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/result.hpp"
@@ -93,50 +97,99 @@ std::optional<std::uint32_t> digit_value(char c, bool hex) {
   return std::nullopt;
 }
 
-struct Reference {
-  std::size_t length = 0;  // from the "&" through the ";"
-  std::optional<char32_t> code_point;
-  std::string_view named;
-};
-
-// Reads one reference at raw[at] == '&' by its grammar, never searching past the first
-// character that cannot belong to it, so a run of "&" stays linear.
-std::optional<Reference> read_reference(std::string_view raw, std::size_t at) {
-  std::size_t i = at + 1;
-  if (i < raw.size() && raw[i] == '#') {
-    ++i;
-    bool hex = false;
-    if (i < raw.size() && (raw[i] == 'x' || raw[i] == 'X')) {
-      hex = true;
-      ++i;
-    }
-    if (i < raw.size() && raw[i] == '+') ++i;
-    const std::size_t first_digit = i;
-    std::uint64_t value = 0;
-    bool too_big = false;
-    while (i < raw.size()) {
-      const auto digit = digit_value(raw[i], hex);
-      if (!digit) break;
-      value = value * (hex ? 16 : 10) + *digit;
-      if (value > 0x10FFFF) {
-        too_big = true;
-        value = 0x110000;  // stays out of range while the digits are read on
-      }
-      ++i;
-    }
-    if (i == first_digit || i >= raw.size() || raw[i] != ';' || too_big) return std::nullopt;
-    if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
-    return Reference{i + 1 - at, static_cast<char32_t>(value), {}};
+// A numeric reference's name after its "#": an optional "x" or "X", an optional "+", then one
+// or more digits naming a Unicode scalar value.
+std::optional<char32_t> numeric_reference(std::string_view name) {
+  const bool hex = !name.empty() && (name.front() == 'x' || name.front() == 'X');
+  if (hex) name.remove_prefix(1);
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : name) {
+    const auto digit = digit_value(c, hex);
+    if (!digit) return std::nullopt;
+    value = value * (hex ? 16 : 10) + *digit;
+    if (value > 0x10FFFF) return std::nullopt;  // checked per digit, so it never wraps
   }
+  if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
+  return static_cast<char32_t>(value);
+}
+
+// Appends the decoded `raw` to `out`. A reference's name is what lies between an "&" and the
+// next ";"; a name holding an "&" is never valid, so for each ";" only the last "&" before it
+// can start a reference. Searching for ";" and then back for "&" keeps the work to a few memchr
+// passes whatever the text is, a run of "&" included.
+DocxImportResult<void> append_decoded(std::string& out, std::string_view raw) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = {
       {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}}};
-  const std::size_t start = i;
-  while (i < raw.size() && i - start < 4 && ((raw[i] >= 'a' && raw[i] <= 'z'))) ++i;
-  if (i >= raw.size() || raw[i] != ';') return std::nullopt;
-  const std::string_view name = raw.substr(start, i - start);
-  for (const auto& [key, value] : kNamed)
-    if (name == key) return Reference{i + 1 - at, std::nullopt, value};
-  return std::nullopt;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const auto* semicolon = static_cast<const char*>(std::memchr(raw.data() + at, ';', raw.size() - at));
+    if (semicolon == nullptr) break;
+    const std::size_t end = static_cast<std::size_t>(semicolon - raw.data());
+    const auto* amp = static_cast<const char*>(::memrchr(raw.data() + at, '&', end - at));
+    if (amp == nullptr) {
+      out.append(raw.substr(at, end + 1 - at));
+      at = end + 1;
+      continue;
+    }
+    const std::size_t start = static_cast<std::size_t>(amp - raw.data());
+    out.append(raw.substr(at, start - at));
+    const std::string_view name = raw.substr(start + 1, end - start - 1);
+    at = end + 1;
+    if (name.starts_with('#')) {
+      if (const auto code_point = numeric_reference(name.substr(1))) {
+        if (*code_point == 0) return fail(Kind::NulCharacter);
+        base::append_utf8(out, *code_point);
+        continue;
+      }
+    } else if (const auto* named = std::ranges::find(kNamed, name, &std::pair<std::string_view, std::string_view>::first);
+               named != kNamed.end()) {
+      out.append(named->second);
+      continue;
+    }
+    out.append(raw.substr(start, end + 1 - start));  // not a reference: copied as written
+  }
+  out.append(raw.substr(at));
+  return {};
+}
+
+// The first position from `from` holding "<w:" + `letter` followed by one of the marker bytes,
+// or npos. Sixteen positions are tested at a time (the '<' and the marker first, which rules out
+// almost every position of any text, even one made only of "<w:p"), so the search costs about
+// as much as a memchr pass.
+std::size_t find_element_start(std::string_view text, std::size_t from, char letter) {
+  using Lanes = unsigned char __attribute__((vector_size(16)));
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const auto lanes_at = [p](std::size_t at) {
+    Lanes v;
+    std::memcpy(&v, p + at, sizeof v);
+    return v;
+  };
+  const auto any = [](auto mask, std::size_t& first) {
+    std::uint64_t low = 0, high = 0;
+    std::memcpy(&low, &mask, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
+    if ((low | high) == 0) return false;
+    first = low != 0 ? static_cast<std::size_t>(__builtin_ctzll(low)) / 8 : 8 + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
+    return true;
+  };
+  std::size_t at = from;
+  for (; at + 4 + sizeof(Lanes) <= n; at += sizeof(Lanes)) {
+    const Lanes after = lanes_at(at + 4);
+    auto mask = (lanes_at(at) == '<') & ((after == '\t') | (after == '\n') | (after == '\r') | (after == ' ') |
+                                         (after == '/') | (after == '>'));
+    std::size_t first = 0;
+    if (!any(mask, first)) continue;
+    mask &= (lanes_at(at + 1) == 'w') & (lanes_at(at + 2) == ':') & (lanes_at(at + 3) == static_cast<unsigned char>(letter));
+    if (any(mask, first)) return at + first;
+  }
+  for (; at + 4 < n; ++at)
+    if (p[at] == '<' && p[at + 1] == 'w' && p[at + 2] == ':' && p[at + 3] == static_cast<unsigned char>(letter) &&
+        is_marker(text[at + 4]))
+      return at;
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -157,42 +210,18 @@ std::string describe_docx_import_error(const DocxImportError& error) {
 
 DocxImportResult<std::string> decode_character_references(std::string_view raw) {
   std::string out;
-  out.reserve(raw.size());
-  std::size_t at = 0;
-  while (at < raw.size()) {
-    const std::size_t amp = raw.find('&', at);
-    if (amp == std::string_view::npos) {
-      out.append(raw.substr(at));
-      break;
-    }
-    out.append(raw.substr(at, amp - at));
-    const std::optional<Reference> ref = read_reference(raw, amp);
-    if (!ref) {
-      out.push_back('&');
-      at = amp + 1;
-      continue;
-    }
-    if (ref->code_point) {
-      if (*ref->code_point == 0) return fail(Kind::NulCharacter);
-      base::append_utf8(out, *ref->code_point);
-    } else {
-      out.append(ref->named);
-    }
-    at = amp + ref->length;
-  }
+  TRYV(append_decoded(out, raw));
   return out;
 }
 
 DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xml) {
   ImportedDraftView view;
+  std::vector<std::string_view> runs;
   std::size_t at = 0;
   while (true) {
-    const std::size_t open = xml.find("<w:p", at);
-    if (open == std::string_view::npos || open + 4 >= xml.size()) break;
-    if (!is_marker(xml[open + 4])) {
-      at = open + 4;
-      continue;
-    }
+    // An element whose name only starts with "w:p" (w:pPr, w:proofErr) is not a paragraph.
+    const std::size_t open = find_element_start(xml, at, 'p');
+    if (open == std::string_view::npos) break;
     const std::size_t close = xml.find('>', open);
     if (close == std::string_view::npos) break;
     if (xml[close - 1] == '/') {
@@ -203,15 +232,13 @@ DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xm
     const std::size_t end = xml.find("</w:p>", close);
     if (end == std::string_view::npos) break;
     const std::string_view content = xml.substr(close + 1, end - close - 1);
-    std::string raw;
+    runs.clear();
+    std::size_t size = 0;
     std::size_t pos = 0;
     while (true) {
-      const std::size_t run = content.find("<w:t", pos);
-      if (run == std::string_view::npos || run + 4 >= content.size()) break;
-      if (!is_marker(content[run + 4])) {
-        pos = run + 4;
-        continue;
-      }
+      // w:tab and w:tbl are not text runs.
+      const std::size_t run = find_element_start(content, pos, 't');
+      if (run == std::string_view::npos) break;
       const std::size_t run_close = content.find('>', run);
       if (run_close == std::string_view::npos) break;
       if (content[run_close - 1] == '/') {
@@ -220,11 +247,16 @@ DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xm
       }
       const std::size_t run_end = content.find("</w:t>", run_close + 1);
       if (run_end == std::string_view::npos) break;
-      raw.append(content.substr(run_close + 1, run_end - run_close - 1));
+      runs.push_back(content.substr(run_close + 1, run_end - run_close - 1));
+      size += runs.back().size();
       pos = run_end + 6;
     }
-    std::string text = TRY(decode_character_references(raw));
-    if (text.find('\0') != std::string::npos) return fail(Kind::NulCharacter);
+    std::string text;
+    text.reserve(size);
+    for (const std::string_view raw : runs) {
+      if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
+      TRYV(append_decoded(text, raw));
+    }
     view.paragraphs.push_back(std::move(text));
     at = end + 6;
   }

@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "docx_zip_builder.hpp"
 #include "vandrels/base/process.hpp"
+#include "vandrels/base/text.hpp"
 #include "vandrels/drafting/docx_export.hpp"
 #include "vandrels/test_support/files.hpp"
 #include "vandrels/test_support/temp_dir.hpp"
@@ -106,6 +109,125 @@ TEST(DocxReferences, NulIsRefusedFromAReferenceOrLiterally) {
   auto view = scan_document_paragraphs(std::string("\0<w:p/>", 7));
   ASSERT_TRUE(view);
   EXPECT_EQ(view->paragraphs.size(), 1u);
+}
+
+// The scan and the reference decoding written the slow, obvious way, one search at a time,
+// against which the reader's block-wise searches are compared. nullopt: refused (U+0000).
+std::optional<std::string> plain_decode(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size();) {
+    const std::size_t semicolon = raw[i] == '&' ? raw.find(';', i + 1) : std::string_view::npos;
+    if (semicolon == std::string_view::npos) {
+      out.push_back(raw[i++]);
+      continue;
+    }
+    std::string name(raw.substr(i + 1, semicolon - i - 1));
+    std::optional<std::string> decoded;
+    if (name == "lt") decoded = "<";
+    else if (name == "gt") decoded = ">";
+    else if (name == "amp") decoded = "&";
+    else if (name == "quot") decoded = "\"";
+    else if (name == "apos") decoded = "'";
+    else if (name.size() > 1 && name[0] == '#') {
+      std::string digits = name.substr(1);
+      const bool hex = digits[0] == 'x' || digits[0] == 'X';
+      if (hex) digits.erase(0, 1);
+      if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
+      const std::string allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+      if (!digits.empty() && digits.find_first_not_of(allowed) == std::string::npos) {
+        const std::size_t significant = std::min(digits.find_first_not_of('0'), digits.size());
+        if (digits.size() - significant <= 7) {
+          const unsigned long value = std::stoul(digits, nullptr, hex ? 16 : 10);
+          if (value == 0) return std::nullopt;
+          if (value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF)) {
+            decoded.emplace();
+            base::append_utf8(*decoded, static_cast<char32_t>(value));
+          }
+        }
+      }
+    }
+    if (decoded) {
+      out += *decoded;
+      i = semicolon + 1;
+    } else {
+      out.push_back(raw[i++]);
+    }
+  }
+  return out;
+}
+
+bool plain_marker(char c) { return std::string_view("\t\n\r />").find(c) != std::string_view::npos; }
+
+std::optional<std::vector<std::string>> plain_scan(std::string_view xml) {
+  std::vector<std::string> paragraphs;
+  for (std::size_t at = 0;;) {
+    const std::size_t open = xml.find("<w:p", at);
+    if (open == std::string_view::npos || open + 4 >= xml.size()) break;
+    if (!plain_marker(xml[open + 4])) {
+      at = open + 4;
+      continue;
+    }
+    const std::size_t close = xml.find('>', open);
+    if (close == std::string_view::npos) break;
+    if (xml[close - 1] == '/') {
+      paragraphs.emplace_back();
+      at = close + 1;
+      continue;
+    }
+    const std::size_t end = xml.find("</w:p>", close);
+    if (end == std::string_view::npos) break;
+    const std::string_view content = xml.substr(close + 1, end - close - 1);
+    std::string raw;
+    for (std::size_t pos = 0;;) {
+      const std::size_t run = content.find("<w:t", pos);
+      if (run == std::string_view::npos || run + 4 >= content.size()) break;
+      if (!plain_marker(content[run + 4])) {
+        pos = run + 4;
+        continue;
+      }
+      const std::size_t run_close = content.find('>', run);
+      if (run_close == std::string_view::npos) break;
+      if (content[run_close - 1] == '/') {
+        pos = run_close + 1;
+        continue;
+      }
+      const std::size_t run_end = content.find("</w:t>", run_close + 1);
+      if (run_end == std::string_view::npos) break;
+      raw += content.substr(run_close + 1, run_end - run_close - 1);
+      pos = run_end + 6;
+    }
+    auto text = plain_decode(raw);
+    if (!text) return std::nullopt;
+    paragraphs.push_back(std::move(*text));
+    at = end + 6;
+  }
+  return paragraphs;
+}
+
+// Texts made of the pieces that matter to the scan, at every length and alignment, read the same
+// by the reader as by the slow scan above.
+TEST(DocxScan, BlockwiseSearchesReadAsTheOneByOneScan) {
+  const std::vector<std::string> pieces = {
+      "<w:p>", "<w:p ", "<w:p/>", "<w:p", "</w:p>", "<w:pPr>", "<w:proofErr/>", "<w:t>", "<w:t xml:space=\"preserve\">",
+      "<w:t", "</w:t>", "<w:t/>", "<w:tab/>", "<w:tbl>", "<w:r>", ">", "/", "\t", "\n", " ", "<", "w", ":", "p", "t",
+      "&", ";", "&amp;", "&lt;", "&#228;", "&#x+E4;", "&#", "x", "12", "&#xD800;", "&#0;", "ä", "text"};
+  std::mt19937 rng(20261216);
+  std::size_t read = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string xml;
+    const std::size_t count = rng() % 80;
+    for (std::size_t k = 0; k < count; ++k) xml += pieces[rng() % pieces.size()];
+    const auto expected = plain_scan(xml);
+    const auto got = scan_document_paragraphs(xml);
+    if (!expected) {
+      EXPECT_EQ(got, std::unexpected(DocxImportError{Kind::NulCharacter})) << xml;
+      continue;
+    }
+    ASSERT_TRUE(got) << xml;
+    EXPECT_EQ(got->paragraphs, *expected) << xml;
+    read += expected->size();
+  }
+  EXPECT_GT(read, 1000u) << "the generated texts hold paragraphs";
 }
 
 // ---- the archive -----------------------------------------------------------------------------

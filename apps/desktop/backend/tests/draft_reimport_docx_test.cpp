@@ -13,6 +13,7 @@
 #include "ipc/drafting/draft_export_docx.hpp"
 #include "ipc/drafting/draft_generate.hpp"
 #include "ipc/drafting/draft_reimport_docx.hpp"
+#include "ipc/review_packets/review_packet_apply.hpp"
 #include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/base/base64.hpp"
 #include "vandrels/base/hash.hpp"
@@ -111,6 +112,12 @@ TEST_F(DraftReimportTest, OneEditAtPositionTwoIsStaged) {
   for (const auto& change : resp->diff.changes)
     if (change.imported_text) joined += (joined.empty() ? "" : "\\n") + *change.imported_text;
   EXPECT_NE(json.find(joined), std::string::npos) << joined << "\n" << json;
+
+  // No command records a check-off, so the apply gate refuses the packet and nothing moves.
+  const std::string checkpoint = get_workspace(runtime(), "ws-a").value().current_checkpoint_id;
+  EXPECT_EQ(answer_of(apply_review_packet(runtime(), resp->staged_packet_id, {})), R"({"kind":"gateBlocked"})");
+  EXPECT_EQ(find_review_packet_row(runtime(), resp->staged_packet_id).value()->status.value(), "ready_for_review");
+  EXPECT_EQ(get_workspace(runtime(), "ws-a").value().current_checkpoint_id, checkpoint);
 }
 
 TEST_F(DraftReimportTest, ParallelReimportsGetDistinctPackets) {
