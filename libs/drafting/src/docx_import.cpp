@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <string.h>  // memrchr
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -42,12 +43,22 @@ std::uint32_t u32(Bytes data, std::uint64_t at) {
   return static_cast<std::uint32_t>(u16(data, at)) | (static_cast<std::uint32_t>(u16(data, at + 2)) << 16);
 }
 
-DocxImportResult<std::string> inflate_raw(Bytes in, std::uint32_t declared) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(Kind::MalformedArchive);
-  // The declared size (already bounded) is the buffer; output past it is only counted, in a
-  // small scratch buffer, up to the cap, so a bomb never grows memory past the declared size.
-  std::string out(std::size_t{declared} + 1, '\0');
+// Asks the kernel to back a large, not yet touched buffer with huge pages, so filling it takes
+// a few page faults instead of one per 4 KiB; fresh memory is otherwise the dearest part of
+// reading a large document. Only a hint: nothing depends on it being taken.
+void advise_huge_pages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (size < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Inflates `in` into `out`, which has room for the declared size and one byte more; output past
+// that room is only counted, in a small scratch buffer, up to the cap, so a bomb never grows
+// memory past the declared size. Answers the number of bytes produced (possibly more than the
+// room), or the refusal.
+DocxImportResult<std::uint64_t> inflate_into(z_stream& stream, Bytes in, unsigned char* out, std::size_t room) {
   std::array<unsigned char, 1 << 16> scratch{};
   std::uint64_t produced = 0;
   std::uint64_t consumed = 0;
@@ -59,31 +70,41 @@ DocxImportResult<std::string> inflate_raw(Bytes in, std::uint32_t declared) {
       stream.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
-    const bool into_out = produced < out.size();
-    Bytef* target = into_out ? reinterpret_cast<Bytef*>(out.data()) + produced : scratch.data();
-    const std::uint64_t room = into_out ? out.size() - produced : scratch.size();
-    stream.next_out = target;
-    stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(room, std::numeric_limits<uInt>::max()));
+    const bool into_out = produced < room;
+    stream.next_out = into_out ? out + produced : scratch.data();
+    const std::uint64_t space = into_out ? room - produced : scratch.size();
+    stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(space, std::numeric_limits<uInt>::max()));
     const uInt before_out = stream.avail_out;
     const uInt before_in = stream.avail_in;
     status = inflate(&stream, Z_NO_FLUSH);
     produced += before_out - stream.avail_out;
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) break;
-    if (produced > kMaxDocumentPartBytes) {
-      inflateEnd(&stream);
-      return fail(Kind::EntryTooLarge);
-    }
+    if (produced > kMaxDocumentPartBytes) return fail(Kind::EntryTooLarge);
     // No progress with all input handed over: the stream is truncated.
     if (status == Z_BUF_ERROR || (before_out == stream.avail_out && before_in == stream.avail_in)) {
       if (consumed >= in.size() && stream.avail_in == 0) break;
     }
   }
-  const bool trailing = stream.avail_in != 0 || consumed < in.size();
-  inflateEnd(&stream);
   // Bytes after the end of the stream inside the entry's compressed size are refused too.
+  const bool trailing = stream.avail_in != 0 || consumed < in.size();
   if (status != Z_STREAM_END || trailing) return fail(Kind::MalformedArchive);
-  if (produced != declared) return fail(Kind::MalformedArchive);
-  out.resize(declared);
+  return produced;
+}
+
+DocxImportResult<std::string> inflate_raw(Bytes in, std::uint32_t declared) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(Kind::MalformedArchive);
+  DocxImportResult<std::uint64_t> produced = 0;
+  std::string out;
+  // The buffer is not zero-filled first: inflate writes every byte that is kept.
+  out.resize_and_overwrite(std::size_t{declared} + 1, [&](char* buffer, std::size_t room) {
+    advise_huge_pages(buffer, room);
+    produced = inflate_into(stream, in, reinterpret_cast<unsigned char*>(buffer), room);
+    return produced ? static_cast<std::size_t>(std::min<std::uint64_t>(*produced, room)) : std::size_t{0};
+  });
+  inflateEnd(&stream);
+  if (!produced) return std::unexpected(produced.error());
+  if (*produced != declared) return fail(Kind::MalformedArchive);
   return out;
 }
 
@@ -154,12 +175,13 @@ DocxImportResult<void> append_decoded(std::string& out, std::string_view raw) {
   return {};
 }
 
-// The first position from `from` holding "<w:" + `letter` followed by one of the marker bytes,
-// or npos. Sixteen positions are tested at a time (the '<' and the marker first, which rules out
-// almost every position of any text, even one made only of "<w:p"), so the search costs about
-// as much as a memchr pass.
+// The first position from `from` holding "<w:" + `letter` followed by a marker byte, or npos.
+// Blocks of positions are tested at once: first whether any holds "<" with a byte below "<" or
+// a ">" four bytes on (which rules out almost every position of any text, one made only of
+// "<w:p" included), and only then the full test, so the search costs about a memchr pass.
 std::size_t find_element_start(std::string_view text, std::size_t from, char letter) {
-  using Lanes = unsigned char __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = 16;
+  using Lanes = unsigned char __attribute__((vector_size(kWidth)));
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   const auto lanes_at = [p](std::size_t at) {
@@ -167,23 +189,32 @@ std::size_t find_element_start(std::string_view text, std::size_t from, char let
     std::memcpy(&v, p + at, sizeof v);
     return v;
   };
-  const auto any = [](auto mask, std::size_t& first) {
-    std::uint64_t low = 0, high = 0;
-    std::memcpy(&low, &mask, 8);
-    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + 8, 8);
-    if ((low | high) == 0) return false;
-    first = low != 0 ? static_cast<std::size_t>(__builtin_ctzll(low)) / 8 : 8 + static_cast<std::size_t>(__builtin_ctzll(high)) / 8;
-    return true;
+  // The first set lane of a comparison mask, or kWidth when none is set.
+  const auto first_set = [](const auto& mask) {
+    for (std::size_t word = 0; word < kWidth / 8; ++word) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, reinterpret_cast<const char*>(&mask) + 8 * word, 8);
+      if (bits != 0) return 8 * word + static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
+    }
+    return kWidth;
+  };
+  const auto none_set = [](const auto& mask) {
+    std::uint64_t bits = 0;
+    for (std::size_t word = 0; word < kWidth / 8; ++word) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, reinterpret_cast<const char*>(&mask) + 8 * word, 8);
+      bits |= w;
+    }
+    return bits == 0;
   };
   std::size_t at = from;
-  for (; at + 4 + sizeof(Lanes) <= n; at += sizeof(Lanes)) {
+  for (; at + 4 + kWidth <= n; at += kWidth) {
     const Lanes after = lanes_at(at + 4);
-    auto mask = (lanes_at(at) == '<') & ((after == '\t') | (after == '\n') | (after == '\r') | (after == ' ') |
-                                         (after == '/') | (after == '>'));
-    std::size_t first = 0;
-    if (!any(mask, first)) continue;
-    mask &= (lanes_at(at + 1) == 'w') & (lanes_at(at + 2) == ':') & (lanes_at(at + 3) == static_cast<unsigned char>(letter));
-    if (any(mask, first)) return at + first;
+    auto mask = (lanes_at(at) == '<') & ((after < '<') | (after == '>'));
+    if (none_set(mask)) continue;
+    mask &= (lanes_at(at + 1) == 'w') & (lanes_at(at + 2) == ':') & (lanes_at(at + 3) == static_cast<unsigned char>(letter)) &
+            ((after == '\t') | (after == '\n') | (after == '\r') | (after == ' ') | (after == '/') | (after == '>'));
+    if (const std::size_t first = first_set(mask); first < kWidth) return at + first;
   }
   for (; at + 4 < n; ++at)
     if (p[at] == '<' && p[at + 1] == 'w' && p[at + 2] == ':' && p[at + 3] == static_cast<unsigned char>(letter) &&
@@ -253,6 +284,7 @@ DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xm
     }
     std::string text;
     text.reserve(size);
+    advise_huge_pages(text.data(), text.capacity());
     for (const std::string_view raw : runs) {
       if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
       TRYV(append_decoded(text, raw));
