@@ -15,6 +15,7 @@
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/base/text.hpp"
+#include "vandrels/base/zip_layout.hpp"
 
 namespace vandrels::drafting {
 
@@ -23,13 +24,10 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using Kind = DocxImportErrorKind;
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::uint64_t kEndSize = 22;
 constexpr std::uint64_t kCentralSize = 46;
 constexpr std::uint64_t kLocalSize = 30;
-constexpr std::uint64_t kMaxCommentSearch = 65535;
 constexpr std::string_view kDocumentEntry = "word/document.xml";
 
 std::unexpected<DocxImportError> fail(Kind kind, std::uint16_t method = 0) {
@@ -38,10 +36,8 @@ std::unexpected<DocxImportError> fail(Kind kind, std::uint16_t method = 0) {
 
 // Fields are read only after the caller has checked that [at, at + width) lies in the input.
 bool inside(Bytes data, std::uint64_t at, std::uint64_t width) { return at <= data.size() && width <= data.size() - at; }
-std::uint16_t u16(Bytes data, std::uint64_t at) { return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8)); }
-std::uint32_t u32(Bytes data, std::uint64_t at) {
-  return static_cast<std::uint32_t>(u16(data, at)) | (static_cast<std::uint32_t>(u16(data, at + 2)) << 16);
-}
+constexpr auto u16 = base::zip_u16;
+constexpr auto u32 = base::zip_u32;
 
 // Asks the kernel to back a large, not yet touched buffer with huge pages, so filling it takes
 // a few page faults instead of one per 4 KiB; fresh memory is otherwise the dearest part of
@@ -282,13 +278,19 @@ DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xm
       size += runs.back().size();
       pos = run_end + 6;
     }
-    std::string text;
-    text.reserve(size);
-    advise_huge_pages(text.data(), text.capacity());
-    for (const std::string_view raw : runs) {
-      if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
-      TRYV(append_decoded(text, raw));
+    // References are decoded over the runs joined (one may be split across two runs); a single
+    // run, the usual case, is decoded where it stands.
+    std::string joined;
+    if (runs.size() > 1) {
+      joined.reserve(size);
+      for (const std::string_view raw : runs) joined.append(raw);
     }
+    const std::string_view raw = runs.size() > 1 ? std::string_view(joined) : runs.empty() ? std::string_view() : runs.front();
+    if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
+    std::string text;
+    text.reserve(raw.size());  // decoding never lengthens the text
+    advise_huge_pages(text.data(), text.capacity());
+    TRYV(append_decoded(text, raw));
     view.paragraphs.push_back(std::move(text));
     at = end + 6;
   }
@@ -319,16 +321,7 @@ DocxImportResult<std::string> read_local_entry(Bytes input, std::uint64_t local_
 }
 
 DocxImportResult<ImportedDraftView> import_draft_docx(Bytes input) {
-  if (input.size() < kEndSize) return fail(Kind::MalformedArchive);
-  const std::uint64_t highest = input.size() - kEndSize;
-  const std::uint64_t lowest = highest > kMaxCommentSearch ? highest - kMaxCommentSearch : 0;
-  std::optional<std::uint64_t> end;
-  for (std::uint64_t at = highest + 1; at-- > lowest;) {
-    if (u32(input, at) == kEndSignature) {
-      end = at;
-      break;
-    }
-  }
+  const std::optional<std::size_t> end = base::find_zip_end_record(input);
   if (!end) return fail(Kind::MalformedArchive);
   const std::uint16_t count = u16(input, *end + 10);
   const std::uint32_t directory = u32(input, *end + 16);

@@ -54,6 +54,8 @@ TEST(DocxScan, ParagraphsAndRuns) {
       {"<w:tbl><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>", {"cell"}},
       {"<w:p><w:r><w:t>one</w:t></w:r></w:p><w:p><w:r><w:t>unterminated</w:t></w:r>", {"one"}},
       {"<w:p\n><w:r><w:t\t>x</w:t></w:r></w:p>", {"x"}},
+      // The runs are joined before references are decoded.
+      {"<w:p><w:r><w:t>&am</w:t></w:r><w:r><w:t>p;</w:t></w:r><w:r><w:t>&#2</w:t><w:t>28;</w:t></w:r></w:p>", {"&ä"}},
   };
   for (const Case& c : cases) EXPECT_EQ(paragraphs_of_xml(c.body), c.paragraphs) << c.body;
 }
@@ -210,7 +212,8 @@ TEST(DocxScan, BlockwiseSearchesReadAsTheOneByOneScan) {
   const std::vector<std::string> pieces = {
       "<w:p>", "<w:p ", "<w:p/>", "<w:p", "</w:p>", "<w:pPr>", "<w:proofErr/>", "<w:t>", "<w:t xml:space=\"preserve\">",
       "<w:t", "</w:t>", "<w:t/>", "<w:tab/>", "<w:tbl>", "<w:r>", ">", "/", "\t", "\n", " ", "<", "w", ":", "p", "t",
-      "&", ";", "&amp;", "&lt;", "&#228;", "&#x+E4;", "&#", "x", "12", "&#xD800;", "&#0;", "ä", "text"};
+      "&", ";", "&amp;", "&lt;", "&#228;", "&#x+E4;", "&#", "x", "12", "&#xD800;", "&#0;", "ä", "text", "&am", "p;",
+      "&#2", "28;", "<w:t>&l", "t;</w:t>"};
   std::mt19937 rng(20261216);
   std::size_t read = 0;
   for (int round = 0; round < 3000; ++round) {

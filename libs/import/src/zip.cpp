@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vandrels/base/text.hpp"
+#include "vandrels/base/zip_layout.hpp"
 
 namespace vandrels::import {
 
@@ -15,18 +16,13 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 
-std::uint16_t u16(Bytes data, std::size_t at) { return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8)); }
-std::uint32_t u32(Bytes data, std::size_t at) {
-  return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(data[at + 2]) << 16) | (static_cast<std::uint32_t>(data[at + 3]) << 24);
-}
+constexpr auto u16 = base::zip_u16;
+constexpr auto u32 = base::zip_u32;
 
 std::unexpected<ImportError> blocked() { return std::unexpected(ImportError::gate_blocked()); }
 
@@ -49,16 +45,7 @@ struct Member {
 };
 
 ImportResult<std::vector<Member>> read_members(Bytes data) {
-  if (data.size() < kEndSize) return blocked();
-  const std::size_t highest = data.size() - kEndSize;
-  const std::size_t lowest = highest > kMaxZipCommentSearch ? highest - kMaxZipCommentSearch : 0;
-  std::optional<std::size_t> end;
-  for (std::size_t at = highest + 1; at-- > lowest;) {
-    if (u32(data, at) == kEndSignature) {
-      end = at;
-      break;
-    }
-  }
+  const std::optional<std::size_t> end = base::find_zip_end_record(data);
   if (!end) return blocked();
   const std::uint16_t count = u16(data, *end + 10);
   if (count > kMaxZipRecords) return blocked();
