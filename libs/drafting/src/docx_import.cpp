@@ -286,7 +286,7 @@ DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xm
       for (const std::string_view raw : runs) joined.append(raw);
     }
     const std::string_view raw = runs.size() > 1 ? std::string_view(joined) : runs.empty() ? std::string_view() : runs.front();
-    if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
+    if (!raw.empty() && std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
     std::string text;
     text.reserve(raw.size());  // decoding never lengthens the text
     advise_huge_pages(text.data(), text.capacity());
