@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vandrels::base {
 namespace {
 
@@ -51,6 +54,14 @@ std::optional<DecodedCodePoint> decode_utf8_at(std::string_view text, std::size_
 std::expected<void, Utf8Error> validate_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Eight ASCII bytes at a time: most of any markup is ASCII.
+    std::uint64_t word = 0;
+    while (pos + sizeof word <= text.size()) {
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += sizeof word;
+    }
+    if (pos >= text.size()) break;
     auto decoded = decode_utf8_at(text, pos);
     if (!decoded) {
       return std::unexpected(Utf8Error{pos, fmt::format("invalid UTF-8 sequence at byte {}", pos)});

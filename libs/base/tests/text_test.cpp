@@ -52,6 +52,16 @@ TEST(TextUtf8, ValidationFollowsTheWellFormedTable) {
     if (!c.valid && !result) {
       EXPECT_EQ(result.error().valid_up_to, c.valid_up_to);
     }
+    // Behind ASCII runs of every length around the eight-byte steps, and followed by more ASCII,
+    // the verdict is the same and the error position moves by the run's length.
+    for (std::size_t ascii : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 23u}) {
+      const std::string shifted = std::string(ascii, 'a') + std::string(c.bytes) + std::string(ascii, 'z');
+      auto later = validate_utf8(shifted);
+      EXPECT_EQ(later.has_value(), c.valid) << ascii;
+      if (!c.valid && !later) {
+        EXPECT_EQ(later.error().valid_up_to, ascii + c.valid_up_to) << ascii;
+      }
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vandrels/base/text.hpp"
+#include "vandrels/base/zip_layout.hpp"
 
 namespace vandrels::import {
 
@@ -22,18 +23,13 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
-constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 
-std::uint16_t u16(Bytes data, std::size_t at) { return static_cast<std::uint16_t>(data[at] | (data[at + 1] << 8)); }
-std::uint32_t u32(Bytes data, std::size_t at) {
-  return static_cast<std::uint32_t>(data[at]) | (static_cast<std::uint32_t>(data[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(data[at + 2]) << 16) | (static_cast<std::uint32_t>(data[at + 3]) << 24);
-}
+constexpr auto u16 = base::zip_u16;
+constexpr auto u32 = base::zip_u32;
 
 std::unexpected<ImportError> blocked() { return std::unexpected(ImportError::gate_blocked()); }
 
@@ -151,17 +147,11 @@ struct Member {
 // which need their data; `members` holds what was parsed when a fault is found.
 ImportResult<void> read_members(ArchiveSource& source, std::vector<Member>& members) {
   const std::uint64_t length = source.size();
-  if (length < kEndSize) return blocked();
-  const std::uint64_t highest = length - kEndSize;
-  const std::uint64_t lowest = highest > kMaxZipCommentSearch ? highest - kMaxZipCommentSearch : 0;
+  if (length < base::kZipEndSize) return blocked();
+  const std::uint64_t highest = length - base::kZipEndSize;
+  const std::uint64_t lowest = highest > base::kZipMaxComment ? highest - base::kZipMaxComment : 0;
   const Bytes tail = TRY(source.read(lowest, static_cast<std::size_t>(length - lowest)));
-  std::optional<std::size_t> end;
-  for (std::size_t at = static_cast<std::size_t>(highest - lowest) + 1; at-- > 0;) {
-    if (u32(tail, at) == kEndSignature) {
-      end = at;
-      break;
-    }
-  }
+  const std::optional<std::size_t> end = base::find_zip_end_record(tail);
   if (!end) return blocked();
   const std::uint16_t count = u16(tail, *end + 10);
   if (count > kMaxZipRecords) return blocked();

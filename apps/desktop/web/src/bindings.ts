@@ -323,6 +323,12 @@ export const commands = {
     return call<DraftExportDocxResp>("draft_export_docx", { req });
   },
   /**
+   * Reads an edited DOCX of an exported draft, diffs its paragraphs against the export and stages the edited, added and removed paragraphs as a Review packet (each edited or added one needs a human check-off). Unchanged files stage nothing. Writes nothing to the workspace.
+   */
+  draftReimportDocx(req: DraftReimportDocxReq): Promise<CommandResult<DraftReimportDocxResp, IpcErrorDto | string>> {
+    return call<DraftReimportDocxResp>("draft_reimport_docx", { req });
+  },
+  /**
    * REAL: matches the built-in fee invoices and payments per Verfahren by exact amount; a read-only proposal, nothing stored.
    */
   reconcilePayments(req: ReconcilePaymentsReq): Promise<CommandResult<ReconciliationGridDto, IpcErrorDto | string>> {
@@ -1511,6 +1517,41 @@ export type DraftDocxPartDto = {
   path: string;
   byteLength: number;
 };
+
+export type DraftReimportDocxReq = {
+  workspaceId: string;
+  artifact: DraftArtifactDto;
+  docxBase64: string;
+};
+
+export type DraftReimportDocxResp = {
+  diff: DraftReimportDiffDto;
+  stagedPacketId: string;
+  uiState: UiStateDto;
+};
+
+export type DraftReimportDiffDto = {
+  changes: ParagraphChangeDto[];
+  unchanged: number;
+  edited: number;
+  added: number;
+  removed: number;
+  gapCount: number;
+  localOnly: boolean;
+  canonicalWriteAttempted: boolean;
+};
+
+export type ParagraphChangeDto = {
+  kind: ParagraphChangeKindDto;
+  exportedText: string | null;
+  importedText: string | null;
+  exportedSectionId: string | null;
+  carriedCitations: string[];
+  keepsOpenFacts: boolean;
+  reanchorGap: boolean;
+};
+
+export type ParagraphChangeKindDto = "unchanged" | "edited" | "added" | "removed";
 
 export type ReconcilePaymentsReq = {
   workspaceId: string;

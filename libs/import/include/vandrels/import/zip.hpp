@@ -14,7 +14,6 @@ namespace vandrels::import {
 inline constexpr std::uint32_t kMaxZipRecords = 2048;
 inline constexpr std::uint64_t kMaxZipMember = 64ull << 20;
 inline constexpr std::uint64_t kMaxZipTotal = 256ull << 20;
-inline constexpr std::size_t kMaxZipCommentSearch = 65535;
 // A top-level archive is level 1; an archive inside an archive at this level is refused.
 inline constexpr int kMaxZipNesting = 16;
 

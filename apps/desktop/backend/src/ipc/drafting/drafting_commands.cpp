@@ -1,6 +1,7 @@
 #include "ipc/areas.hpp"
 #include "ipc/drafting/draft_export_docx.hpp"
 #include "ipc/drafting/draft_generate.hpp"
+#include "ipc/drafting/draft_reimport_docx.hpp"
 #include "ipc/drafting/draft_validate_form.hpp"
 #include "ipc/drafting/vandrel_run.hpp"
 
@@ -22,6 +23,12 @@ void register_drafting_commands(CommandRegistry& registry) {
       "REAL: exports a draft as a DOCX file (Base64 of a stored ZIP, the same bytes for the same draft). Writes nothing to "
       "the workspace and stages no Review packet.",
       [](const Call& call, DraftExportDocxReq req) { return draft_export_docx(call.runtime(), req); });
+  registry.add<DraftReimportDocxReq, DraftReimportDocxResp>(
+      "draft_reimport_docx", {Arg::Runtime, Arg::Req},
+      "Reads an edited DOCX of an exported draft, diffs its paragraphs against the export and stages the edited, "
+      "added and removed paragraphs as a Review packet (each edited or added one needs a human check-off). Unchanged "
+      "files stage nothing. Writes nothing to the workspace.",
+      [](const Call& call, DraftReimportDocxReq req) { return draft_reimport_docx(call.runtime(), req); });
   registry.add<VandrelRunReq, VandrelRunResp>(
       "vandrel_run", {Arg::Runtime, Arg::Req},
       "REAL: runs the published transcript vandrel (\"vandrel-transcript-to-stories\" 1.0.0) in the workspace and stages its "

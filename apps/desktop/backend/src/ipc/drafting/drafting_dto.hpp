@@ -329,6 +329,75 @@ constexpr auto describe(b::Tag<DraftExportDocxResp>) {
                       b::field("review_packet_required", &R::review_packet_required), b::field("ui_state", &R::ui_state));
 }
 
+// ---- draft_reimport_docx ---------------------------------------------------------------------
+
+struct DraftReimportDocxReq {
+  std::string workspace_id;
+  DraftArtifactDto artifact;
+  std::string docx_base64;
+  friend bool operator==(const DraftReimportDocxReq&, const DraftReimportDocxReq&) = default;
+};
+constexpr auto describe(b::Tag<DraftReimportDocxReq>) {
+  using R = DraftReimportDocxReq;
+  return b::record<R>("DraftReimportDocxReq", b::field("workspace_id", &R::workspace_id), b::field("artifact", &R::artifact),
+                      b::field("docx_base64", &R::docx_base64));
+}
+
+enum class ParagraphChangeKindDto : std::uint8_t { Unchanged, Edited, Added, Removed };
+constexpr auto describe(b::Tag<ParagraphChangeKindDto>) {
+  return b::enumeration<ParagraphChangeKindDto>("ParagraphChangeKindDto", "Unchanged", "Edited", "Added", "Removed");
+}
+
+// The texts and section id are absent (null) where the paragraph has no such side.
+struct ParagraphChangeDto {
+  ParagraphChangeKindDto kind = ParagraphChangeKindDto::Unchanged;
+  std::optional<std::string> exported_text;
+  std::optional<std::string> imported_text;
+  std::optional<std::string> exported_section_id;
+  std::vector<std::string> carried_citations;
+  bool keeps_open_facts = false;
+  bool reanchor_gap = false;
+  friend bool operator==(const ParagraphChangeDto&, const ParagraphChangeDto&) = default;
+};
+constexpr auto describe(b::Tag<ParagraphChangeDto>) {
+  using R = ParagraphChangeDto;
+  return b::record<R>("ParagraphChangeDto", b::field("kind", &R::kind), b::field("exported_text", &R::exported_text),
+                      b::field("imported_text", &R::imported_text), b::field("exported_section_id", &R::exported_section_id),
+                      b::field("carried_citations", &R::carried_citations),
+                      b::field("keeps_open_facts", &R::keeps_open_facts), b::field("reanchor_gap", &R::reanchor_gap));
+}
+
+struct DraftReimportDiffDto {
+  std::vector<ParagraphChangeDto> changes;
+  std::uint32_t unchanged = 0;
+  std::uint32_t edited = 0;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  std::uint32_t gap_count = 0;
+  bool local_only = true;
+  bool canonical_write_attempted = false;
+  friend bool operator==(const DraftReimportDiffDto&, const DraftReimportDiffDto&) = default;
+};
+constexpr auto describe(b::Tag<DraftReimportDiffDto>) {
+  using R = DraftReimportDiffDto;
+  return b::record<R>("DraftReimportDiffDto", b::field("changes", &R::changes), b::field("unchanged", &R::unchanged),
+                      b::field("edited", &R::edited), b::field("added", &R::added), b::field("removed", &R::removed),
+                      b::field("gap_count", &R::gap_count), b::field("local_only", &R::local_only),
+                      b::field("canonical_write_attempted", &R::canonical_write_attempted));
+}
+
+struct DraftReimportDocxResp {
+  DraftReimportDiffDto diff;
+  std::string staged_packet_id;
+  UiStateDto ui_state = UiStateDto::NeedsReview;
+  friend bool operator==(const DraftReimportDocxResp&, const DraftReimportDocxResp&) = default;
+};
+constexpr auto describe(b::Tag<DraftReimportDocxResp>) {
+  using R = DraftReimportDocxResp;
+  return b::record<R>("DraftReimportDocxResp", b::field("diff", &R::diff), b::field("staged_packet_id", &R::staged_packet_id),
+                      b::field("ui_state", &R::ui_state));
+}
+
 // ---- vandrel_run -----------------------------------------------------------------------------
 
 // A blank or missing run id is replaced by "run-" and the vandrel id.

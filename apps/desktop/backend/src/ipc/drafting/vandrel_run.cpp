@@ -85,11 +85,7 @@ std::expected<c::ReviewPacket, IpcErrorDto> review_packet_from_vandrel_outcome(c
 
 std::expected<void, IpcErrorDto> persist_vandrel_review_packet(AppRuntime& runtime, const WorkspaceRecord& workspace,
                                                                const c::ReviewPacket& packet) {
-  PersistedReviewPacketPayload payload{std::nullopt, TRY(PersistedProposal::from_contract(packet.proposal)), {}, {}, {}, {},
-                                       std::nullopt};
-  payload.base_checkpoint_id = packet.base_checkpoint_id;
-  for (const auto& group : packet.grouped_changes) payload.grouped_changes.push_back(PersistedChangeGroup::from_contract(group));
-  for (const auto& check : packet.checks) payload.checks.push_back(PersistedCheckResult::from_contract(check));
+  const PersistedReviewPacketPayload payload = TRY(staged_payload_of(packet));
 
   const std::int64_t now = TRY(current_unix_millis());
   return upsert_staged_review_packet(

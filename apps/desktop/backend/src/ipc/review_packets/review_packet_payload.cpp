@@ -330,4 +330,12 @@ IpcErrorDto review_packet_error_to_ipc(const c::ReviewPacketError& error) {
       static_cast<const c::ReviewPacketError::variant&>(error));
 }
 
+std::expected<PersistedReviewPacketPayload, IpcErrorDto> staged_payload_of(const contracts::ReviewPacket& packet) {
+  PersistedReviewPacketPayload payload{packet.base_checkpoint_id, TRY(PersistedProposal::from_contract(packet.proposal)), {}, {}, {}, {},
+                                       std::nullopt};
+  for (const auto& group : packet.grouped_changes) payload.grouped_changes.push_back(PersistedChangeGroup::from_contract(group));
+  for (const auto& check : packet.checks) payload.checks.push_back(PersistedCheckResult::from_contract(check));
+  return payload;
+}
+
 }  // namespace vandrels::desktop::ipc

@@ -180,6 +180,10 @@ inline constexpr base::JsonLimits kReviewPacketPayloadLimits{64u << 20, 128};
 
 // Compact JSON, keys in field order, generic values in canonical form. Never fails.
 std::string write_review_packet_payload(const PersistedReviewPacketPayload& payload);
+
+// The stored form of a packet just built by a producer: its base, its proposal, its groups and
+// checks; no conflicts, approvals or apply record. A proposal that cannot be stored is refused.
+std::expected<PersistedReviewPacketPayload, IpcErrorDto> staged_payload_of(const contracts::ReviewPacket& packet);
 // Keys in document order, unknown keys skipped, a repeated key refused ("duplicate field `x`"),
 // missing optional keys defaulted; the reader's message on failure.
 std::expected<PersistedReviewPacketPayload, base::DecodeError> read_review_packet_payload(std::string_view text);
