@@ -3,7 +3,7 @@
 //              (load, base checks, the checkpoints before and after, the managed writeback and
 //              the row updates)  vs  `git commit -a` of the same edit in a repository of the
 //              same tree.
-// for n = 1,000 and 10,000 files of about 1 KB. Goal: at most 2x.
+// for n = 1,000, 10,000 and 100,000 files of about 1 KB. Goal: at most 1.5x.
 //
 //   VANDRELS_BENCH_REPS (5)  VANDRELS_BENCH_DIR (the temporary folder)
 // Each case prints: RESULT <case> ours_s=<median> reference_s=<median> ratio=<ours/reference>
@@ -100,7 +100,7 @@ void run_case(const fs::path& root, std::uint64_t files, std::uint64_t reps) {
     bench::write_bytes(repo / rel, edited(read_all(repo / rel), 0));
     reference.push_back(bench::seconds([&] { bench::run(git_cmd({"commit", "-q", "-a", "-m", "edit"}), env); }));
   }
-  bench::report(name, ours, reference, 2.0);
+  bench::report(name, ours, reference, 1.5);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
   bench::start(argc, argv, "Applying a one-line Review packet patch against git commit -a of the same change.");
   const std::uint64_t reps = bench::env_number("VANDRELS_BENCH_REPS", 5);
   const fs::path root = bench::make_temp_root("vandrels-review-apply-bench");
-  for (std::uint64_t files : {1000ULL, 10000ULL}) run_case(root, files, reps);
+  for (std::uint64_t files : {1000ULL, 10000ULL, 100000ULL}) run_case(root, files, reps);
   bench::remove_all_of(root);
   return 0;
 }

@@ -1,7 +1,12 @@
 // The version store's tree work against the tools it stands beside, on generated trees:
 //   hash_<tree>        hash_tree            vs  git add -A && git write-tree (fresh index)
-//   checkpoint_<tree>  create_checkpoint of a tree whose snapshot exists  vs  the same git run
+//   checkpoint_<tree>  create_checkpoint of an unchanged tree (its snapshot exists, the stat
+//                      cache is warm)  vs  the same git run; goal at most 0.1x
+//   save_point_<tree>  a save point (checkpoint and record) after a one-file edit  vs
+//                      git add -A && git write-tree with a warm index; goal at most 1.5x
 //   snapshot_<tree>    create_checkpoint of new content (hash, copy, verify)  vs  cp -a
+//   disk_<tree>        du of the version store after ten checkpoints, one file changed before
+//                      each, against du of the tree; goal at most 1.2x
 // for a tree of many mid-sized files ("10k": 10,000 files, about 200 MB) and one of many small
 // files ("100k": 100,000 files), and the hash of one large file against git hash-object, with
 // the growth of the peak resident memory while it is hashed and copied.
@@ -28,6 +33,7 @@
 
 #include "bench_support.hpp"
 #include "vandrels/versioning/store.hpp"
+#include "vandrels/base/files.hpp"
 #include "vandrels/versioning/tree.hpp"
 
 namespace fs = std::filesystem;
@@ -62,13 +68,21 @@ struct GitReference {
   }
 };
 
+// What du says a folder takes on disk, every file counted once however many links it has.
+double du_bytes(const fs::path& path) {
+  const auto out = bench::capture({"du", "-s", "--block-size=1", path.string()}, vandrels::base::Env::current().entries());
+  if (!out.status.success()) bench::die("du failed: " + out.err);
+  return std::stod(out.out);
+}
+
 long peak_rss_kib() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
-void bench_tree(const std::string& label, const fs::path& work, const fs::path& scratch, std::uint64_t reps) {
+void bench_tree(const std::string& label, const fs::path& work, const fs::path& scratch, std::uint64_t reps,
+                bench::Content content) {
   fs::create_directories(scratch);
   GitReference git(work, scratch / "git-ref");
 
@@ -85,7 +99,51 @@ void bench_tree(const std::string& label, const fs::path& work, const fs::path& 
   for (std::uint64_t i = 0; i < reps; ++i)
     checkpoint.push_back(
         bench::seconds([&] { bench::must(store.create_checkpoint(checkpoint_input(work, i + 2)), "checkpoint"); }));
-  bench::report("checkpoint_" + label, checkpoint, reference, 0.5);
+  bench::report("checkpoint_" + label, checkpoint, reference, 0.1);
+
+  // One edit, then a save point; git sees the same edit with the index it already has.
+  const fs::path edited = bench::tree_file(work, 0, content);
+  const std::string original = bench::must(vandrels::base::read_file(edited, 1 << 30), "read");
+  std::uint64_t sequence = reps + 2;
+  std::vector<double> save_point, warm;
+  {
+    std::error_code ec;
+    fs::remove(git.index, ec);
+    bench::run({"git", "add", "-A"}, git.env);
+  }
+  for (std::uint64_t i = 0; i < reps; ++i) {
+    bench::write_bytes(edited, "edit " + std::to_string(i) + "\n" + original);
+    const std::uint64_t seq = sequence++;
+    save_point.push_back(bench::seconds([&] {
+      auto record = bench::must(store.create_checkpoint(checkpoint_input(work, seq)), "checkpoint");
+      vv::SavePointRecord named{"save " + std::to_string(seq), record.manifest.id, record.oplog.workspace,
+                                record.oplog.id,  record.oplog.kind,  1,
+                                record.oplog.audit_ref};
+      bench::must(store.record_save_point(named), "save point");
+    }));
+    warm.push_back(bench::seconds([&] {
+      bench::run({"git", "add", "-A"}, git.env);
+      bench::run({"git", "write-tree"}, git.env);
+    }));
+  }
+  bench::report("save_point_" + label, save_point, warm, 1.5);
+
+  // Room taken by ten checkpoints of one edit each, in a store of their own.
+  {
+    const fs::path own = scratch / "disk";
+    vv::VersioningStore disk_store = bench::must(vv::VersioningStore::initialize(own), "initialize");
+    for (std::uint64_t i = 0; i < 10; ++i) {
+      bench::write_bytes(edited, "disk edit " + std::to_string(i) + "\n" + original);
+      bench::must(disk_store.create_checkpoint(checkpoint_input(work, i + 1)), "checkpoint");
+    }
+    const double stored = du_bytes(own / ".vandrels");
+    const double tree = du_bytes(work);
+    std::printf("RESULT disk_%s store_bytes=%.0f tree_bytes=%.0f ratio=%.3f\n", label.c_str(), stored, tree, stored / tree);
+    std::printf("  goal ratio <= 1.20: %s\n", stored / tree <= 1.2 ? "met" : "MISSED");
+    std::fflush(stdout);
+    bench::remove_all_of(own);
+  }
+  bench::write_bytes(edited, original);
 
   std::vector<double> snapshot, copy;
   for (std::uint64_t i = 0; i < reps; ++i) {
@@ -150,11 +208,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(small_files), root.c_str());
   std::fflush(stdout);
   bench::make_tree(root / "mid/tree", tree_files, tree_mb * 1024 * 1024 / tree_files);
-  bench_tree(std::to_string(tree_files / 1000) + "k", root / "mid/tree", root / "mid/scratch", reps);
+  bench_tree(std::to_string(tree_files / 1000) + "k", root / "mid/tree", root / "mid/scratch", reps, bench::Content::Noise);
   bench::remove_all_of(root / "mid");
 
   bench::make_tree(root / "small/tree", small_files, 200, bench::kTreeSeed, bench::Content::Text);
-  bench_tree(std::to_string(small_files / 1000) + "k_small", root / "small/tree", root / "small/scratch", reps);
+  bench_tree(std::to_string(small_files / 1000) + "k_small", root / "small/tree", root / "small/scratch", reps,
+             bench::Content::Text);
   bench::remove_all_of(root);
   return 0;
 }

@@ -2,7 +2,7 @@
 //   create_folder_<n>  workspace creation from a plain folder (copy, hash, snapshot, records)
 //                      vs  cp -a of the folder, then git add -A && git write-tree on the copy
 //   create_repo_<n>    workspace creation from a clean repository (inspection, clone, hash,
-//                      snapshot, records)  vs  git clone --local
+//                      snapshot, records)  vs  git clone --local, then git write-tree in the clone
 //
 // Each run of ours goes through the runtime as the command does, into a fresh workspace of a
 // real store folder; each reference run starts from an empty object store.
@@ -105,7 +105,10 @@ int main(int argc, char** argv) {
     ours.push_back(time_create(**runtime, repo, "repo-" + std::to_string(i)));
     const fs::path clone = scratch / "clone";
     reference.push_back(
-        bench::seconds([&] { bench::run({"git", "clone", "-q", "--local", repo.string(), clone.string()}, env); }));
+        bench::seconds([&] {
+          bench::run({"git", "clone", "-q", "--local", repo.string(), clone.string()}, env);
+          bench::run({"git", "-C", clone.string(), "write-tree"}, env);
+        }));
     bench::remove_all_of(clone);
   }
   bench::report("create_repo_" + label, ours, reference, kGoalRatio);

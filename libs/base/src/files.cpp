@@ -225,6 +225,10 @@ Result<WalkEntry, IoError> stat_entry(int dirfd, std::string_view prefix, const 
   entry.kind = kind_of(st.st_mode);
   entry.size = static_cast<std::uint64_t>(st.st_size);
   entry.mode = st.st_mode & 07777;
+  entry.device = static_cast<std::uint64_t>(st.st_dev);
+  entry.inode = static_cast<std::uint64_t>(st.st_ino);
+  entry.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  entry.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   entry.depth = depth;
   entry.dir_fd = dirfd;
   return entry;

@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
 #include <limits>
 
+#include "checkpoint_tree.hpp"
 #include "fsutil.hpp"
 #include "store_lock.hpp"
 #include "stored.hpp"
@@ -233,42 +233,6 @@ VResult<void> check_sequence(const fs::path& oplog, const DeviceId& device, std:
   return {};
 }
 
-// A snapshot is assembled under a temporary name from the very listing that was hashed, each
-// file checked to be unchanged since it was read, flushed, and only then renamed into place:
-// a snapshot that exists under a reference holds that content completely, even after a crash
-// or a power cut, so reusing it is safe.
-VResult<void> take_snapshot(const fs::path& source, const fs::path& file_trees, const detail::TreeScan& scan,
-                            const detail::HashedTree& hashed) {
-  const fs::path target = file_trees / hashed.ref;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) return {};
-  static std::atomic<std::uint64_t> sequence{0};
-  const fs::path temp = file_trees / fmt::format(".tmp-{}-{}-{}", hashed.ref, ::getpid(), sequence.fetch_add(1));
-  auto discard = [&] { (void)base::remove_tree(temp); };
-  auto build = [&]() -> VResult<void> {
-    TRYV(detail::copy_scanned(source, temp, scan, {.expect = &hashed, .start_writeback = true}));
-    int raw = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (raw < 0) return std::unexpected(io_error("open", temp, errno));
-    base::Fd dir(raw);
-    // One call flushes every file of the copy; fsync per file would cost a disk round trip each.
-    if (::syncfs(dir.get()) != 0) return std::unexpected(io_error("sync", temp, errno));
-    return {};
-  };
-  discard();
-  if (auto built = build(); !built) {
-    discard();
-    return built;
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    discard();
-    // Another writer finished the same content first; theirs is as good as ours.
-    if (err == EEXIST || err == ENOTEMPTY) return {};
-    return std::unexpected(io_error("rename", temp, err));
-  }
-  return detail::sync_dir(file_trees);
-}
-
 }  // namespace
 
 // ---- free functions ----------------------------------------------------------------------
@@ -379,10 +343,14 @@ VResult<CheckpointRecord> VersioningStore::create_checkpoint(CheckpointInput inp
   // Checked before the expensive work so a stale number costs nothing, and again under the
   // lock where it counts.
   TRYV(check_sequence(paths.oplog, input.originating_device, input.device_sequence));
-  const detail::TreeScan scan = TRY(detail::scan_tree(input.source_root, true));
-  detail::HashedTree hashed = TRY(detail::hash_scanned(input.source_root, scan));
-  TRYV(take_snapshot(input.source_root, paths.file_trees, scan, hashed));
-  std::string file_tree_ref = std::move(hashed.ref);
+  std::optional<std::string> pre_ref;
+  if (input.pre && input.written_since_pre) {
+    // A pre checkpoint that cannot be read only means the whole tree is read.
+    if (auto pre = read_checkpoint_manifest(*input.pre)) pre_ref = std::move(pre->file_tree_ref);
+  }
+  std::string file_tree_ref = TRY(detail::checkpoint_tree(
+      {.versioning_root = paths.versioning_root, .file_trees = paths.file_trees, .source = input.source_root,
+       .pre_ref = pre_ref ? &*pre_ref : nullptr, .written = input.written_since_pre ? &*input.written_since_pre : nullptr}));
 
   CheckpointRecord record;
   CheckpointManifest& manifest = record.manifest;

@@ -41,6 +41,16 @@ std::string printable(std::string_view bytes);
 // below every other byte.
 bool member_order_less(std::string_view a, std::string_view b);
 
+// The folder part of a "/"-joined relative path ("" for a name at the top) and its last name.
+inline std::string parent_of(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+inline std::string name_of(const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
 // Writes all of bytes, retrying short writes and EINTR.
 VResult<void> write_all(int fd, std::string_view bytes, std::string_view what);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "content_store.hpp"
 #include "fsutil.hpp"
 #include "kept_entries.hpp"
 #include "restore_steps.hpp"
@@ -251,7 +252,11 @@ VResult<CheckpointManifest> VersioningStore::restore_checkpoint(const Checkpoint
   const fs::path stage = paths.versioning_root / kRestoreStageName;
   const Swap moves(stage, paths.versioning_root / kRestoreBackupName, target);
   TRYV(moves.clear_stage());
-  TRYV(copy_dir_recursive(snapshot, stage));
+  {
+    const detail::SnapshotModes modes = TRY(detail::SnapshotModes::load(snapshot));
+    const detail::TreeScan scan = TRY(detail::scan_tree(snapshot, true));
+    TRYV(detail::copy_scanned(snapshot, stage, scan, {.modes = &modes}));
+  }
   const std::string staged = TRY(hash_tree(stage));
   if (staged != manifest.file_tree_ref) {
     TRYV(remove_tree(stage));

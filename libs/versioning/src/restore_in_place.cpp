@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "content_store.hpp"
 #include "fsutil.hpp"
 #include "restore_steps.hpp"
 #include "tree_scan.hpp"
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 using detail::io_error;
 using detail::kHiddenName;
 using detail::printable;
+
+using detail::name_of;
+using detail::parent_of;
 
 namespace {
 
@@ -67,16 +71,6 @@ VResult<std::map<std::string, detail::BlobId>> verified_blob_ids(const fs::path&
   std::map<std::string, detail::BlobId> ids;
   for (std::size_t i = 0; i < scan.files.size(); ++i) ids.emplace(scan.files[i], hashed.blob_ids[i]);
   return ids;
-}
-
-std::string parent_of(const std::string& rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
-std::string name_of(const std::string& rel) {
-  const auto slash = rel.rfind('/');
-  return slash == std::string::npos ? rel : rel.substr(slash + 1);
 }
 
 // A folder below the root ("" is the root itself), opened without following a link.
@@ -177,7 +171,10 @@ VResult<void> sync_folders(int root_fd, const std::set<std::string>& folders) {
 
 // Makes folder hold exactly the snapshot's folders and files, outside what is left alone.
 VResult<void> rewrite(const fs::path& snapshot, const fs::path& folder, const std::map<std::string, detail::BlobId>& ids) {
-  const Listing wanted = TRY(list_tree(snapshot));
+  Listing wanted = TRY(list_tree(snapshot));
+  // A snapshot of shared, read-only files keeps its files' permission bits beside the tree.
+  const detail::SnapshotModes modes = TRY(detail::SnapshotModes::load(snapshot));
+  for (auto& [path, mode] : wanted.files) mode = modes.of(path, mode);
   const Listing present = TRY(list_tree(folder));
   const std::set<std::string> unchanged = TRY(unchanged_files(folder, wanted, present, ids));
   auto root_fd = base::open_dir(folder);

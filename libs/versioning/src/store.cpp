@@ -64,7 +64,9 @@ VResult<VersioningStore> VersioningStore::initialize(fs::path root) {
                               paths.file_trees, paths.conflicts})
     TRYV(detail::ensure_dir(dir));
   TRYV(detail::init_or_open_bare_repository(paths.git));
-  for (const fs::path& dir : {paths.file_trees, paths.save_points, paths.versioning_root}) sweep_dead_temporaries(dir);
+  for (const fs::path& dir : {paths.file_trees, paths.save_points, paths.versioning_root,
+                              paths.versioning_root / "objects" / "content"})
+    sweep_dead_temporaries(dir);
   return store;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
+#include "content_store.hpp"
 #include "fsutil.hpp"
 #include "git.hpp"
 #include "parallel.hpp"
@@ -27,10 +28,6 @@ using detail::kHiddenName;
 using detail::printable;
 
 namespace {
-
-// Files up to this size are read into the worker's buffer and hashed in one call; larger ones
-// are streamed by libgit2.
-constexpr std::size_t kSmallFileBytes = 256 * 1024;
 
 // The walk hands out the names of each folder in byte order, depth first, which is exactly
 // member order; the sort below only guards that promise.
@@ -60,7 +57,9 @@ VResult<base::Fd> open_root(const fs::path& root) {
   return std::move(*fd);
 }
 
-VResult<base::Fd> open_member(int root_fd, const std::string& rel, struct stat& st) {
+}  // namespace
+
+VResult<base::Fd> detail::open_member(int root_fd, const std::string& rel, struct stat& st) {
   // O_NONBLOCK: a FIFO swapped in since the listing must not stall the open.
   base::Fd fd = TRY(detail::open_beneath(root_fd, rel, O_RDONLY | O_NONBLOCK));
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(io_error("stat", rel, errno));
@@ -69,11 +68,17 @@ VResult<base::Fd> open_member(int root_fd, const std::string& rel, struct stat& 
   return fd;
 }
 
-detail::FileIdentity identity_of(const struct stat& st) {
+detail::FileIdentity detail::identity_of(const struct stat& st) {
   return detail::FileIdentity{st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
                               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
                               static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
+
+namespace {
+
+using detail::identity_of;
+using detail::kSmallFileBytes;
+using detail::open_member;
 
 VResult<detail::BlobId> hash_member(int root_fd, const std::string& rel, std::vector<char>& buffer,
                                     detail::FileIdentity& identity) {
@@ -97,7 +102,7 @@ VResult<detail::BlobId> hash_member(int root_fd, const std::string& rel, std::ve
   return detail::blob_id_of_fd(fd.get(), printable(rel));
 }
 
-void append_frame(std::string& frames, const std::string& path, const detail::BlobId& id) {
+void append_frame(std::string& frames, std::string_view path, const detail::BlobId& id) {
   std::uint64_t length = path.size();
   for (int shift = 56; shift >= 0; shift -= 8) frames.push_back(static_cast<char>((length >> shift) & 0xff));
   frames += path;
@@ -166,7 +171,8 @@ VResult<void> copy_member(CopyWorker& worker, int src_root, int dst_root, std::s
   if (int err = fault::inject(fault::Op::write)) return std::unexpected(io_error("write", rel, err));
   base::Fd to = TRY(detail::open_beneath(dst_root, rel, O_WRONLY | O_CREAT | O_TRUNC, 0600));
   TRYV(copy_bytes(worker, from.get(), to.get(), rel));
-  if (::fchmod(to.get(), st.st_mode & kCopiedModeBits) != 0) return std::unexpected(io_error("chmod", rel, errno));
+  const mode_t mode = options.modes ? options.modes->of(rel, st.st_mode & kCopiedModeBits) : st.st_mode & kCopiedModeBits;
+  if (::fchmod(to.get(), mode) != 0) return std::unexpected(io_error("chmod", rel, errno));
   // Only a hint to the kernel; the caller's sync is what makes the copy durable.
   if (options.start_writeback) (void)::sync_file_range(to.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(to.release()) != 0) return std::unexpected(io_error("close", rel, errno));
@@ -175,7 +181,9 @@ VResult<void> copy_member(CopyWorker& worker, int src_root, int dst_root, std::s
   return {};
 }
 
-VResult<void> make_copy_dir(int dst_root, const std::string& rel) {
+}  // namespace
+
+VResult<void> detail::make_copy_dir(int dst_root, const std::string& rel) {
   auto slash = rel.rfind('/');
   base::Fd parent_holder;
   int parent = dst_root;
@@ -193,8 +201,6 @@ VResult<void> make_copy_dir(int dst_root, const std::string& rel) {
   return std::unexpected(io_error("mkdir", rel, err == EEXIST ? ENOTDIR : err));
 }
 
-}  // namespace
-
 namespace detail {
 
 VResult<TreeScan> scan_tree(const fs::path& root, bool with_dirs) { return list_tree(root, "", with_dirs); }
@@ -202,6 +208,17 @@ VResult<TreeScan> scan_tree(const fs::path& root, bool with_dirs) { return list_
 VResult<void> copy_file_content(int from, int to, const std::string& rel) {
   CopyWorker worker;
   return copy_bytes(worker, from, to, rel);
+}
+
+VResult<std::string> ref_of_members(std::size_t count, const std::function<std::string_view(std::size_t)>& path_of,
+                                    const std::function<const BlobId&(std::size_t)>& blob_of) {
+  std::string frames;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) total += 8 + path_of(i).size() + 20;
+  frames.reserve(total);
+  for (std::size_t i = 0; i < count; ++i) append_frame(frames, path_of(i), blob_of(i));
+  BlobId digest = TRY(blob_id_of_bytes(frames.data(), frames.size()));
+  return std::string(kFileTreeRefPrefix) + base::to_hex(base::ByteView(digest.data(), digest.size()));
 }
 
 VResult<HashedTree> hash_scanned(const fs::path& root, const TreeScan& scan) {
@@ -217,13 +234,9 @@ VResult<HashedTree> hash_scanned(const fs::path& root, const TreeScan& scan) {
         ids[i] = TRY(hash_member(root_fd.get(), files[i], buffer, out.identities[i]));
         return {};
       }));
-  std::string frames;
-  std::size_t total = 0;
-  for (const auto& path : files) total += 8 + path.size() + 20;
-  frames.reserve(total);
-  for (std::size_t i = 0; i < files.size(); ++i) append_frame(frames, files[i], ids[i]);
-  BlobId digest = TRY(blob_id_of_bytes(frames.data(), frames.size()));
-  out.ref = std::string(kFileTreeRefPrefix) + base::to_hex(base::ByteView(digest.data(), digest.size()));
+  out.ref = TRY(ref_of_members(
+      files.size(), [&](std::size_t i) -> std::string_view { return files[i]; },
+      [&](std::size_t i) -> const BlobId& { return ids[i]; }));
   out.blob_ids = std::move(ids);
   return out;
 }

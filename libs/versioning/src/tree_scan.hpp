@@ -3,14 +3,18 @@
 // tree serves both the hash and the copy, and the copy checks that every file is still the one
 // that was hashed, so a snapshot always holds exactly the content it is named for.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "git.hpp"
+#include "vandrels/base/files.hpp"
 #include "vandrels/versioning/error.hpp"
 
 namespace vandrels::versioning::detail {
@@ -31,6 +35,26 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Files up to this size are read into a worker's buffer (of this size plus one) and hashed in
+// one call; larger ones are streamed.
+inline constexpr std::size_t kSmallFileBytes = 256 * 1024;
+
+FileIdentity identity_of(const struct stat& st);
+
+// Opens the member rel below root_fd for reading, without following links, and answers it only
+// while it is still a regular file; st gets its stat.
+VResult<base::Fd> open_member(int root_fd, const std::string& rel, struct stat& st);
+
+// Creates the folder rel below root_fd (its parent exists); an existing folder is fine.
+VResult<void> make_copy_dir(int root_fd, const std::string& rel);
+
+class SnapshotModes;
+
+// The file-tree reference of count members, the i-th with path_of(i) and blob_of(i), given in
+// member order.
+VResult<std::string> ref_of_members(std::size_t count, const std::function<std::string_view(std::size_t)>& path_of,
+                                    const std::function<const BlobId&(std::size_t)>& blob_of);
+
 struct HashedTree {
   std::string ref;
   std::vector<FileIdentity> identities;  // one per member, as it was when it was read
@@ -49,6 +73,9 @@ struct ScannedCopyOptions {
   const HashedTree* expect = nullptr;
   // Starts the write-back of every copied file at once, so a later sync has little to wait for.
   bool start_writeback = false;
+  // When set, the copies get these permission bits instead of the source files' own (the
+  // source is a snapshot whose files are shared and read-only).
+  const SnapshotModes* modes = nullptr;
 };
 
 // Copies the whole content of the file open as from into the one open as to, as the snapshot

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace fault = base::fault;
 using fault::Op;
 using testing::State;
+using testing::snapshot_state;
 using testing::state_of;
 using testing::TempDir;
 using testing::write_file;
@@ -123,7 +124,7 @@ class RestoreInPlaceTest : public ::testing::Test {
 
   // The checkpoint's tree, plus what a restore in place leaves where it is.
   State expected() const {
-    State out = state_of(snapshot_);
+    State out = snapshot_state(snapshot_);
     std::erase_if(out, [](const auto& entry) { return at_or_below(entry.first, ".git"); });
     for (const auto& [rel, value] : live_)
       if (at_or_below(rel, ".git") || at_or_below(rel, ".vandrels") || at_or_below(rel, "docs/.vandrels") ||

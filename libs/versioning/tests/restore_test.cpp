@@ -31,6 +31,8 @@ using ::testing::HasSubstr;
 
 using testing::hash_of;
 using testing::State;
+using testing::snapshot_full_state;
+using testing::snapshot_state;
 using testing::state_of;
 
 // Leaves out what no checkpoint holds of the live tree the fixture makes: the hidden folder and
@@ -83,7 +85,7 @@ class RestoreTest : public ::testing::Test {
   // The target holds the snapshot and the hidden folder it had; no stage or backup remains.
   void expect_restored(const State& hidden, bool leftovers_gone = true) const {
     EXPECT_EQ(hash_of(target_), checkpoint_.file_tree_ref);
-    EXPECT_EQ(without_hidden(state_of(target_)), state_of(snapshot_));
+    EXPECT_EQ(without_hidden(state_of(target_)), snapshot_state(snapshot_));
     EXPECT_EQ(only_hidden(state_of(target_)), hidden);
     EXPECT_EQ(mode_of(target_ / "docs/deep/c.bin"), 0750u);
     if (leftovers_gone) {
@@ -408,7 +410,7 @@ TEST_F(RestoreTest, KeepsEverythingNoCheckpointHoldsAtItsPath) {
   const State live = test_support::full_state(target_);
   auto restored = restore();
   ASSERT_TRUE(restored) << restored.error().display();
-  State expected = test_support::full_state(snapshot_);
+  State expected = snapshot_full_state(snapshot_);
   expected.merge(kept_of(live));
   EXPECT_EQ(test_support::full_state(target_), expected);
   EXPECT_EQ(hash_of(target_), checkpoint_.file_tree_ref);
@@ -442,7 +444,7 @@ TEST_F(RestoreTest, AKillAnywhereLosesNothingOnceTheLeftoversAreSettled) {
   for (Op op : {Op::rename, Op::remove}) {
     arrange();
     const State live = test_support::full_state(target_);
-    State restored_state = test_support::full_state(snapshot_);
+    State restored_state = snapshot_full_state(snapshot_);
     restored_state.merge(kept_of(live));
     std::uint64_t count = 0;
     {

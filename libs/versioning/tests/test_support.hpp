@@ -41,6 +41,29 @@ inline State state_of(const fs::path& root) {
   return out;
 }
 
+// A snapshot's tree as a restore gives it back: the snapshot's own file of modes left out, and
+// every file with the permission bits the snapshot keeps for it.
+inline State snapshot_state(const fs::path& snapshot) {
+  State out = listing(snapshot);
+  out.erase(".vandrels");
+  for (auto& [rel, value] : out)
+    if (value.starts_with("file:"))
+      value += fmt::format(" mode {:o}", snapshot_file_mode(snapshot, rel, mode_of(snapshot / rel)).value());
+  return out;
+}
+
+// The same in the form of test_support::full_state ("file:<mode>:<content>", modes in decimal).
+inline State snapshot_full_state(const fs::path& snapshot) {
+  State out = test_support::full_state(snapshot);
+  out.erase(".vandrels");
+  for (auto& [rel, value] : out)
+    if (value.starts_with("file:")) {
+      const auto content = value.find(':', 5) + 1;
+      value = fmt::format("file:{}:{}", snapshot_file_mode(snapshot, rel, mode_of(snapshot / rel)).value(), value.substr(content));
+    }
+  return out;
+}
+
 // The file-tree reference of root; fails the test (and answers "") when it cannot be taken.
 inline std::string hash_of(const fs::path& root) {
   auto ref = hash_tree(root);
@@ -67,7 +90,8 @@ inline int run_unprivileged(const std::function<int()>& fn) { return run_in_chil
 
 // A complete checkpoint of source under id, numbered after the device's last one. Fails the
 // test (and answers an empty manifest) when the store refuses.
-inline CheckpointManifest take_checkpoint(const VersioningStore& store, const fs::path& source, const std::string& id) {
+// The input of the next checkpoint of source by the test device, with ids made from id.
+inline CheckpointInput checkpoint_input(const VersioningStore& store, const fs::path& source, const std::string& id) {
   const DeviceId device("device-test");
   auto sequence = store.next_device_sequence(device);
   EXPECT_TRUE(sequence.has_value());
@@ -86,9 +110,17 @@ inline CheckpointManifest take_checkpoint(const VersioningStore& store, const fs
   in.at_unix_millis = 1700000000123;
   in.schema_version = 4;
   in.kind = OpKind::ManualEdit;
+  return in;
+}
+
+inline CheckpointManifest take_checkpoint(const VersioningStore& store, CheckpointInput in) {
   auto record = store.create_checkpoint(std::move(in));
   EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().display());
   return record ? record->manifest : CheckpointManifest{};
+}
+
+inline CheckpointManifest take_checkpoint(const VersioningStore& store, const fs::path& source, const std::string& id) {
+  return take_checkpoint(store, checkpoint_input(store, source, id));
 }
 
 }  // namespace vandrels::versioning::testing

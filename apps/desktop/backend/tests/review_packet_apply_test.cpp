@@ -327,8 +327,10 @@ TEST_F(ReviewPacketApplyTest, AFailedRestoreIsReportedAndSettledByTheNextClaim) 
   {
     // The writeback's second rename fails (the first file is in place by then), and so does
     // every rename after it: the writeback's own undo and the put-back of the apply's files.
+    // The checkpoint before the apply makes one rename first (its stat cache; the tree and its
+    // snapshot are unchanged).
     std::vector<base::fault::Rule> rules;
-    for (std::uint64_t nth = 2; nth <= 20; ++nth) rules.push_back({base::fault::Op::rename, nth, EIO});
+    for (std::uint64_t nth = 3; nth <= 21; ++nth) rules.push_back({base::fault::Op::rename, nth, EIO});
     base::fault::ScopedPlan plan(rules);
     answer = apply("p");
   }
@@ -416,9 +418,9 @@ TEST_F(ReviewPacketApplyTest, AFailedApplyPutsBackOnlyThePacketsFiles) {
   const std::vector<Case> cases = {
       // Refused by the writeback: the second file lies below a linked folder.
       {"through a linked folder", {{"a.txt", "ALPHA\n"}, {"linked/t.txt", "through the link\n"}}, base::fault::Op::read, 1000, {}},
-      // The second file's rename fails after the first one is in place; meanwhile the user
-      // works on other files.
-      {"a failing rename", {{"a.txt", "ALPHA\n"}, {"new/n.txt", "new\n"}}, base::fault::Op::rename, 2, {"new"}},
+      // The second file's rename fails after the first one is in place (the checkpoint before
+      // the apply renames its stat cache first); meanwhile the user works on other files.
+      {"a failing rename", {{"a.txt", "ALPHA\n"}, {"new/n.txt", "new\n"}}, base::fault::Op::rename, 3, {"new"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

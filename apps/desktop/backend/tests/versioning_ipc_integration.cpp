@@ -147,9 +147,10 @@ class RestoreKillIntegration : public ::testing::Test {
 };
 
 // Between the two renames of the swap: the workspace's folder is parked as the backup and the
-// restored copy is not in place yet.
+// restored copy is not in place yet. The checkpoint the restore takes first makes four renames:
+// the two new contents of the user's edits, its snapshot and the stat cache.
 TEST_F(RestoreKillIntegration, KilledBetweenTheRenamesTheNextProcessPutsTheFolderBack) {
-  restore_killed_at("rename:2");
+  restore_killed_at("rename:6");
   ASSERT_FALSE(fs::exists(managed_)) << "held at the wrong moment";
   ASSERT_TRUE(fs::exists(versioning_ / "restore-backup"));
 
@@ -264,6 +265,67 @@ TEST_F(RestoreKillIntegration, TwoProcessesRestoringAndSavingAtOnceKeepRowAndTre
   EXPECT_EQ(testing::checkpoint_tree(store_, "ws", "current"), testing::live_tree(store_, "ws"));
   EXPECT_TRUE(ok(restore("initial")));
   EXPECT_EQ(test_support::full_state(managed_)["a.txt"], test_support::full_state(temp_ / "folder")["a.txt"]);
+}
+
+// A save point's checkpoint killed (kill -9) at each file operation of each kind in turn: the
+// store stays readable, and the next process's checkpoint of the same tree is taken whole and
+// names exactly the tree on disk, with nothing of the killed one left behind.
+TEST_F(RestoreKillIntegration, ACheckpointKilledAtAnyStepLeavesTheStoreReadableAndTheNextOneRight) {
+  const fs::path marker = temp_ / "held";
+  int round = 0;
+  for (const char* op : {"mkdir", "write", "rename", "read"}) {
+    for (int nth = 1;; ++nth) {
+      ASSERT_LT(nth, 100) << op;
+      const std::string at = std::string(op) + ":" + std::to_string(nth);
+      SCOPED_TRACE("killed at " + at);
+      // New content every round, so every killed checkpoint has contents and a snapshot to make.
+      write_file(managed_ / "docs/round.txt", "round " + std::to_string(round++));
+      fs::remove(marker);
+      base::SpawnOptions options;
+      options.argv = {driver_.string(), "--store", store_.string(), "versioning_create_save_point",
+                      R"({"req":{"workspaceId":"ws","label":"killed )" + at + R"("}})"};
+      options.env = base::Env::current().set("VANDRELS_IPC_HOLD_AT", at).set("VANDRELS_IPC_HOLD_FILE", marker.string()).entries();
+      options.out = base::Stdio::null;
+      options.err = base::Stdio::null;
+      auto child = base::Process::spawn(options);
+      ASSERT_TRUE(child) << child.error().message;
+      std::optional<base::ExitStatus> ended;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      while (!fs::exists(marker) && !ended && std::chrono::steady_clock::now() < deadline) {
+        auto status = child->wait_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(status);
+        ended = *status;
+      }
+      if (ended && !fs::exists(marker)) break;  // the save point has no such operation: next kind
+      ASSERT_TRUE(fs::exists(marker)) << "neither held nor ended";
+      ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+      auto killed = child->wait_for(std::chrono::seconds(30));
+      ASSERT_TRUE(killed && *killed);
+      EXPECT_EQ((*killed)->signal, SIGKILL);
+
+      const std::string label = "after " + at;
+      const base::Json answer =
+          drive("versioning_create_save_point", R"({"req":{"workspaceId":"ws","label":")" + label + R"("}})");
+      ASSERT_TRUE(ok(answer)) << base::to_text(answer);
+      const std::string live = testing::live_tree(store_, "ws");
+      EXPECT_EQ(testing::checkpoint_tree(store_, "ws", label), live);
+      EXPECT_EQ(testing::checkpoint_tree(store_, "ws", "current"), live);
+      auto versions = versioning::VersioningStore::initialize(managed_.parent_path());
+      ASSERT_TRUE(versions);
+      EXPECT_EQ(versioning::hash_tree(versions->file_tree_snapshot(live)).value_or(""), live);
+      for (const fs::path& dir : {versioning_ / "objects" / "file_trees", versioning_ / "objects" / "content", versioning_})
+        for (const auto& entry : fs::directory_iterator(dir))
+          EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp") ||
+                       entry.path().filename().string().starts_with(".tmp-"))
+              << entry.path() << " is left over";
+    }
+  }
+  EXPECT_GT(round, 20);
+  // And the store still restores: back to the initial tree and to the last save point.
+  EXPECT_TRUE(ok(drive("versioning_restore", R"({"req":{"workspaceId":"ws","checkpointId":"initial"}})")));
+  EXPECT_EQ(diff_from_current("initial"), "[]");
+  EXPECT_TRUE(ok(drive("versioning_restore", R"({"req":{"workspaceId":"ws","checkpointId":"after write:1"}})")));
+  EXPECT_EQ(testing::live_tree(store_, "ws"), testing::checkpoint_tree(store_, "ws", "after write:1"));
 }
 
 }  // namespace

@@ -96,6 +96,11 @@ struct WalkEntry {
   std::uint64_t size = 0;  // bytes of a file; a link's is the length of its target
   std::uint32_t mode = 0;  // permission bits (st_mode & 07777)
   int depth = 0;           // 1 for the root's own entries
+  // What tells one state of an entry from another without reading it.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;  // modification and change times, in nanoseconds since the epoch
+  std::int64_t ctime_ns = 0;
   int dir_fd = -1;         // the containing folder, open only while the visitor runs
 
   std::string_view name() const;  // the last component of path

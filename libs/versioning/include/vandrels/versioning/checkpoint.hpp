@@ -33,6 +33,10 @@ struct CheckpointInput {
   std::uint64_t db_event_position = 0;
   std::uint32_t schema_version = 0;
   OpKind kind = OpKind::Import;
+  // When set together with pre: source_root is known to be pre's tree with the files at these
+  // workspace-relative paths written (or removed) since, so only those are read. The store
+  // falls back to reading the whole tree whenever it cannot vouch for the rest.
+  std::optional<std::vector<std::string>> written_since_pre;
 };
 
 struct CheckpointRecord {

@@ -7,6 +7,12 @@
 // returns: they are written to a temporary file, synced, renamed into place and their folder
 // synced. Writers of one store are serialised by a lock file ("store.lock") held only for the
 // short step that checks the log and writes the records; hashing and copying run outside it.
+//
+// Snapshots share unchanged content: every file content is kept once, read-only, in
+// "objects/content", and a snapshot is a tree of hard links to it (plus its files' permission
+// bits beside the tree). A "stat_cache" file remembers what the last checkpoint learnt of each
+// file, so files whose stat has not changed are not read again; without it (or with a damaged
+// one) everything is read, and existing stores of copied snapshots keep working as they are.
 
 #include <filesystem>
 #include <string>

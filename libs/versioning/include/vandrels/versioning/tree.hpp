@@ -20,6 +20,7 @@
 // names that differ only in invalid UTF-8 stay two names. Changing this layout changes every
 // reference ever stored, so it is frozen together with the "vtree" word.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ VResult<void> collect_files(const std::filesystem::path& root, const std::filesy
 // permissions. Symbolic links, special files and ".vandrels" entries are not copied. The first
 // failure ends the copy and leaves what was copied.
 VResult<void> copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// The permission bits the file rel of the snapshot folder had in its tree, given the bits the
+// snapshot's file itself has (own_mode). Snapshots that share their contents keep their files
+// read-only and the bits beside the tree; for a snapshot of copies the answer is own_mode.
+VResult<std::uint32_t> snapshot_file_mode(const std::filesystem::path& snapshot, const std::string& rel,
+                                          std::uint32_t own_mode);
 
 // Accepts a reference read from elsewhere only if it is one plain path segment: not empty, not
 // "." or "..", without "/", "\" or NUL. It checks neither the prefix nor the digits.

@@ -243,8 +243,13 @@ std::expected<ReviewPacketApplyResp, IpcErrorDto> apply_review_packet(AppRuntime
   if (auto written = writer.write_all_and_finish(token, writes); !written)
     return std::unexpected(put_back_after_failure(store, record, changes, review_packet_error_to_ipc(written.error())));
 
+  // The tree after the apply is the one before it with exactly these files written.
+  std::vector<std::string> written;
+  written.reserve(changes.size());
+  for (const FileChange& change : changes) written.push_back(change.path);
   auto post = create_apply_checkpoint(store, record, pre_id, "post-" + key, now,
-                                      selected_mode ? versioning::OpKind::PartialApplyPacket : versioning::OpKind::ApplyPacket);
+                                      selected_mode ? versioning::OpKind::PartialApplyPacket : versioning::OpKind::ApplyPacket,
+                                      std::move(written));
   if (!post) return std::unexpected(put_back_after_failure(store, record, changes, std::move(post).error()));
   const std::string post_id = post->manifest.id.text();
 

@@ -37,7 +37,9 @@ std::expected<std::optional<std::pair<std::string, std::uint32_t>>, IpcErrorDto>
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto bytes = base::read_file(path, std::size_t{1} << 30);
   if (!bytes) return std::unexpected(IpcErrorDto::internal("read checkpoint file " + rel + ": " + bytes.error().message));
-  return std::pair{std::move(*bytes), static_cast<std::uint32_t>(st.st_mode & 07777)};
+  auto mode = versioning::snapshot_file_mode(snapshot, rel, static_cast<std::uint32_t>(st.st_mode & 07777));
+  if (!mode) return std::unexpected(map_versioning_error(std::move(mode).error()));
+  return std::pair{std::move(*bytes), *mode};
 }
 
 // The files that differ between two checkpoints, as changes from `from` to `to`: the packet's

@@ -112,7 +112,8 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> capture_recovery_checkp
 
 std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint(
     const versioning::VersioningStore& store, const WorkspaceRecord& record, const std::optional<std::string>& pre_checkpoint_id,
-    std::string_view name, std::int64_t at_unix_millis, versioning::OpKind kind) {
+    std::string_view name, std::int64_t at_unix_millis, versioning::OpKind kind,
+    std::optional<std::vector<std::string>> written_since_pre) {
   auto sequence = store.next_device_sequence(local_device());
   if (!sequence) return std::unexpected(map_versioning_error(std::move(sequence).error()));
   const MintedIds ids = mint_ids(record.workspace_id, name, at_unix_millis, *sequence);
@@ -120,6 +121,7 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint
   versioning::CheckpointInput input = checkpoint_input(record, name, ids, *sequence, at_unix_millis);
   if (pre_checkpoint_id) input.pre = versioning::CheckpointId(*pre_checkpoint_id);
   input.kind = kind;
+  input.written_since_pre = std::move(written_since_pre);
   auto created = store.create_checkpoint(std::move(input));
   if (!created) return std::unexpected(map_versioning_error(std::move(created).error()));
   versioning::SavePointRecord save_point = save_point_for("Review packet " + key, *created, record.workspace_id);

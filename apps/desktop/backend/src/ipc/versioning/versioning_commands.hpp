@@ -85,10 +85,12 @@ std::expected<versioning::CheckpointRecord, IpcErrorDto> capture_recovery_checkp
 
 // A checkpoint whose kind, time and "pre" the caller gives, plus the save point
 // "Review packet <key of the checkpoint id>" naming it. Ids are minted as above, from the
-// caller's time.
+// caller's time. With written_since_pre, the tree is known to be the pre checkpoint's with just
+// those files written, and the store reads only them when it can vouch for the rest.
 std::expected<versioning::CheckpointRecord, IpcErrorDto> create_apply_checkpoint(
     const versioning::VersioningStore& store, const WorkspaceRecord& record, const std::optional<std::string>& pre_checkpoint_id,
-    std::string_view name, std::int64_t at_unix_millis, versioning::OpKind kind);
+    std::string_view name, std::int64_t at_unix_millis, versioning::OpKind kind,
+    std::optional<std::vector<std::string>> written_since_pre = std::nullopt);
 
 // ---- rules ----
 

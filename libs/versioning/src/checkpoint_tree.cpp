@@ -1,0 +1,200 @@
+#include "checkpoint_tree.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+
+#include "content_store.hpp"
+#include "fsutil.hpp"
+#include "parallel.hpp"
+#include "stat_cache.hpp"
+#include "tree_scan.hpp"
+#include "vandrels/base/files.hpp"
+
+namespace vandrels::versioning::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One member with the identity its content was learnt under.
+struct Member {
+  StoredMember stored;
+  FileIdentity identity;
+};
+
+struct Tree {
+  std::vector<std::string> dirs;  // parents first
+  std::vector<Member> members;    // member order
+};
+
+bool member_less(const Member& a, const Member& b) { return member_order_less(a.stored.path, b.stored.path); }
+
+FileIdentity identity_of_entry(const base::WalkEntry& entry) {
+  return FileIdentity{static_cast<dev_t>(entry.device), static_cast<ino_t>(entry.inode),
+                      static_cast<std::int64_t>(entry.size), entry.mtime_ns, entry.ctime_ns};
+}
+
+VResult<Tree> scan(const fs::path& source) {
+  Tree tree;
+  auto walked = base::walk_tree(source, [&](const base::WalkEntry& entry) {
+    if (entry.name() == kHiddenName) return base::WalkAction::skip;
+    if (entry.kind == base::EntryKind::dir) tree.dirs.push_back(entry.path);
+    if (entry.kind == base::EntryKind::file)
+      tree.members.push_back(Member{StoredMember{entry.path, {}, entry.mode & 0777}, identity_of_entry(entry)});
+    return base::WalkAction::proceed;
+  });
+  if (!walked) return std::unexpected(VersioningError::io(std::move(walked).error()));
+  if (!std::is_sorted(tree.members.begin(), tree.members.end(), member_less))
+    std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
+  return tree;
+}
+
+base::Fd open_source(const fs::path& source, VersioningError& error) {
+  auto fd = base::open_dir(source);
+  if (!fd) {
+    error = VersioningError::io(std::move(fd).error());
+    return {};
+  }
+  return std::move(*fd);
+}
+
+// Reads (and stores) the members at the given indices, on a few threads.
+VResult<void> take_in_all(const ContentStore& store, const fs::path& source, Tree& tree, const std::vector<std::size_t>& which) {
+  if (which.empty()) return {};
+  VersioningError error;
+  base::Fd root = open_source(source, error);
+  if (!root) return std::unexpected(std::move(error));
+  return parallel_for(
+      which.size(), [] { return std::vector<char>(kSmallFileBytes + 1); },
+      [&](std::vector<char>& buffer, std::size_t k) -> VResult<void> {
+        Member& member = tree.members[which[k]];
+        member.stored.blob = TRY(store.take_in(root.get(), member.stored.path, buffer, member.identity, member.stored.mode));
+        return {};
+      });
+}
+
+// The whole tree, each file read unless the cache vouches for it.
+VResult<Tree> read_tree(const ContentStore& store, const fs::path& source, const StatCache* cache) {
+  Tree tree = TRY(scan(source));
+  std::vector<std::size_t> unknown;
+  for (std::size_t i = 0; i < tree.members.size(); ++i) {
+    Member& member = tree.members[i];
+    const CachedFile* known = cache ? cache->trusted(member.stored.path, member.identity) : nullptr;
+    if (known) {
+      member.stored.blob = known->blob;
+    } else {
+      unknown.push_back(i);
+    }
+  }
+  TRYV(take_in_all(store, source, tree, unknown));
+  return tree;
+}
+
+// What is at rel below root now: a regular file, nothing a tree counts (absent, a link, a special
+// file), or something that needs the whole tree read (a folder, a path through a link).
+enum class Found { file, absent, unsure };
+
+Found look_at(int root_fd, const std::string& rel) {
+  const std::string parent = parent_of(rel);
+  base::Fd holder;
+  int dir = root_fd;
+  if (!parent.empty()) {
+    auto opened = open_beneath(root_fd, parent, O_PATH | O_DIRECTORY);
+    if (!opened) return opened.error().code == ENOENT ? Found::absent : Found::unsure;
+    holder = std::move(*opened);
+    dir = holder.get();
+  }
+  const std::string name = rel.substr(parent.empty() ? 0 : parent.size() + 1);
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Found::absent : Found::unsure;
+  if (S_ISREG(st.st_mode)) return Found::file;
+  return S_ISDIR(st.st_mode) ? Found::unsure : Found::absent;
+}
+
+// The tree of the cached checkpoint with the written paths as they are now; none when that
+// cannot be told without reading the whole tree.
+VResult<std::optional<Tree>> derive_tree(const ContentStore& store, const fs::path& source, const StatCache& cache,
+                                         const std::vector<std::string>& written) {
+  VersioningError error;
+  base::Fd root = open_source(source, error);
+  if (!root) return std::unexpected(std::move(error));
+  std::unordered_map<std::string, bool> now;  // path -> holds a file
+  for (const std::string& rel : written) {
+    if (!plain_member_path(rel)) return std::optional<Tree>();
+    const Found found = look_at(root.get(), rel);
+    if (found == Found::unsure) return std::optional<Tree>();
+    now[rel] = found == Found::file;
+  }
+  Tree tree;
+  std::set<std::string, std::less<>> dirs(cache.dirs.begin(), cache.dirs.end());
+  tree.members.reserve(cache.files.size() + now.size());
+  for (const CachedFile& file : cache.files)
+    if (!now.contains(file.path)) tree.members.push_back(Member{StoredMember{file.path, file.blob, file.mode}, file.identity});
+  std::vector<std::size_t> fresh;
+  for (const auto& [rel, is_file] : now) {
+    if (!is_file) continue;
+    fresh.push_back(tree.members.size());
+    tree.members.push_back(Member{StoredMember{rel, {}, 0}, {}});
+    for (std::string dir = parent_of(rel); !dir.empty(); dir = parent_of(dir)) dirs.insert(dir);
+  }
+  TRYV(take_in_all(store, source, tree, fresh));
+  std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
+  // Member order puts a folder before everything below it.
+  tree.dirs.assign(dirs.begin(), dirs.end());
+  std::stable_sort(tree.dirs.begin(), tree.dirs.end(), [](const std::string& a, const std::string& b) { return member_order_less(a, b); });
+  return std::optional<Tree>(std::move(tree));
+}
+
+StatCache cache_of(const Tree& tree, const fs::path& source, std::string ref, std::int64_t started_ns) {
+  StatCache cache;
+  cache.started_ns = started_ns;
+  cache.source = source.native();
+  cache.tree_ref = std::move(ref);
+  cache.dirs = tree.dirs;
+  cache.files.reserve(tree.members.size());
+  for (const Member& member : tree.members)
+    cache.files.push_back(CachedFile{member.stored.path, member.identity, member.stored.mode, member.stored.blob});
+  return cache;
+}
+
+}  // namespace
+
+VResult<std::string> checkpoint_tree(const CheckpointTreeRequest& request) {
+  const ContentStore store(request.versioning_root);
+  TRYV(ensure_dir(store.root()));
+  // Created before anything of the tree is looked at: its time is where the scan started.
+  StatCacheWriter writer = TRY(StatCacheWriter::begin(request.versioning_root, request.source));
+  const std::optional<StatCache> cache = load_stat_cache(request.versioning_root, request.source);
+
+  std::optional<Tree> tree;
+  std::int64_t started_ns = writer.started_ns();
+  if (request.pre_ref && request.written && cache && cache->tree_ref == *request.pre_ref) {
+    tree = TRY(derive_tree(store, request.source, *cache, *request.written));
+    // The files carried over were last looked at by the scan that made the cache.
+    if (tree) started_ns = cache->started_ns;
+  }
+  if (!tree) tree = TRY(read_tree(store, request.source, cache ? &*cache : nullptr));
+
+  const std::vector<Member>& members = tree->members;
+  std::string ref = TRY(ref_of_members(
+      members.size(), [&](std::size_t i) -> std::string_view { return members[i].stored.path; },
+      [&](std::size_t i) -> const BlobId& { return members[i].stored.blob; }));
+  std::vector<StoredMember> stored;
+  stored.reserve(members.size());
+  for (const Member& member : members) stored.push_back(member.stored);
+  if (auto linked = link_snapshot(store, request.file_trees, ref, tree->dirs, stored, request.source); !linked) {
+    // A content the cache vouched for was not what the file holds: the cache goes with the failure.
+    if (linked.error().kind == VersioningErrorKind::InvalidLayout) drop_stat_cache(request.versioning_root);
+    return std::unexpected(std::move(linked).error());
+  }
+  TRYV(writer.commit(cache_of(*tree, request.source, ref, started_ns)));
+  return ref;
+}
+
+}  // namespace vandrels::versioning::detail

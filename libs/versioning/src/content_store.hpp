@@ -1,0 +1,88 @@
+#pragma once
+// Snapshots that share unchanged content. Every file content a checkpoint keeps is stored once,
+// under its blob id, as a read-only file in "objects/content/<2 hex>/<38 hex>"; a snapshot is
+// then a plain tree of folders and hard links to those files. Readers of a snapshot see the
+// same files as in a copied one; only the permission bits are kept beside the tree, in a file
+// named ".vandrels" at the snapshot's root (a name no walk of a tree ever takes in), because
+// a stored file is shared by every path that held its content and is never writable.
+//
+// Nothing is ever written into a stored file: it is made under a temporary name, checked to
+// hold the content its name says, made read-only and renamed into place. Whatever leaves the
+// store (a restore, a diff's reading) copies bytes out.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git.hpp"
+#include "tree_scan.hpp"
+#include "vandrels/versioning/error.hpp"
+
+namespace vandrels::versioning::detail {
+
+// One member of a tree as a checkpoint knows it.
+struct StoredMember {
+  std::string path;
+  BlobId blob{};
+  std::uint32_t mode = 0;  // permission bits of the file in the tree
+};
+
+class ContentStore {
+ public:
+  explicit ContentStore(const std::filesystem::path& versioning_root);
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path path_of(const BlobId& blob) const;
+  bool has(const BlobId& blob) const;
+
+  // Reads the member rel of the tree open as root_fd once, answers its blob id and the identity
+  // it had when it was opened, and makes sure the store holds that content. Small files are
+  // read once; a large one is read again only when its content is new to the store.
+  VResult<BlobId> take_in(int root_fd, const std::string& rel, std::vector<char>& buffer, FileIdentity& identity,
+                          std::uint32_t& mode) const;
+
+  // Stores the content of the member rel, which is expected to hold blob (a cache said so):
+  // the stored copy is hashed, and a different content fails with "source tree changed while
+  // its snapshot was taken: <path>" and stores nothing.
+  VResult<void> take_in_expected(int root_fd, const std::string& rel, const BlobId& blob,
+                                 const std::filesystem::path& source) const;
+
+ private:
+  VResult<void> store_fd(int fd, const std::string& rel, const BlobId* expect, BlobId* found,
+                         const std::filesystem::path& source) const;
+  VResult<void> store_bytes(const char* data, std::size_t size, const BlobId& blob, const std::string& rel) const;
+  VResult<void> publish(const std::filesystem::path& temp, const BlobId& blob, const std::string& rel) const;
+
+  std::filesystem::path root_;
+};
+
+// The permission bits a snapshot's files had in their tree. A snapshot without the file of
+// modes (one that holds copies) answers each file's own bits.
+class SnapshotModes {
+ public:
+  static VResult<SnapshotModes> load(const std::filesystem::path& snapshot);
+  std::uint32_t of(const std::string& rel, std::uint32_t own_mode) const;
+
+  // The bytes of the file of modes for these members.
+  static std::string encode(const std::vector<StoredMember>& members);
+
+ private:
+  bool shared_ = false;
+  std::map<std::string, std::uint32_t, std::less<>> modes_;
+};
+
+// Builds the snapshot of members (with the folders dirs, parents first) under file_trees/ref,
+// unless one is already there: folders and links under a temporary name, the file of modes,
+// one sync, then a rename into place. A member whose content is not stored yet is taken in
+// from the tree at source, checked against its blob id.
+VResult<void> link_snapshot(const ContentStore& store, const std::filesystem::path& file_trees, const std::string& ref,
+                            const std::vector<std::string>& dirs, const std::vector<StoredMember>& members,
+                            const std::filesystem::path& source);
+
+}  // namespace vandrels::versioning::detail

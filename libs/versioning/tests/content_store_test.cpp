@@ -1,0 +1,162 @@
+// Snapshots share unchanged content: each content is stored once, read-only, and a snapshot is a
+// tree of links to it. Nothing written through the live tree or a restored tree reaches it.
+
+#include "content_store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "test_support.hpp"
+#include "vandrels/versioning/store.hpp"
+#include "vandrels/versioning/tree.hpp"
+
+namespace vandrels::versioning {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::hash_of;
+using testing::TempDir;
+using testing::write_file;
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Bytes on disk below root, each file counted once however many links it has, as du counts.
+std::uint64_t disk_use(const fs::path& root) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const struct stat st = stat_of(entry.path());
+    if (seen.insert({st.st_dev, st.st_ino}).second) bytes += static_cast<std::uint64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+class ContentStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.emplace(VersioningStore::initialize(root_.path()).value()); }
+
+  fs::path snapshot_of(const CheckpointManifest& m) const { return store_->file_tree_snapshot(m.file_tree_ref); }
+
+  TempDir root_;
+  TempDir source_;
+  std::optional<VersioningStore> store_;
+};
+
+TEST_F(ContentStoreTest, SnapshotsLinkReadOnlyContentAndRestoresCopyItOut) {
+  struct File {
+    const char* path;
+    const char* content;
+    fs::perms mode;
+  };
+  const File files[] = {
+      {"a.txt", "alpha", fs::perms(0644)},       {"tool.sh", "#!/bin/sh\n", fs::perms(0755)},
+      {"docs/secret", "s", fs::perms(0600)},     {"docs/frozen.txt", "alpha", fs::perms(0444)},
+      {"docs/deep/empty", "", fs::perms(0640)},
+  };
+  for (const File& f : files) {
+    write_file(source_ / f.path, f.content);
+    fs::permissions(source_ / f.path, f.mode);
+  }
+  const CheckpointManifest first = testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  const fs::path snapshot = snapshot_of(first);
+  const detail::ContentStore contents(store_->versioning_root());
+  for (const File& f : files) {
+    const struct stat st = stat_of(snapshot / f.path);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << f.path;
+    EXPECT_EQ(st.st_mode & 0222, 0u) << f.path << " is writable";
+    const detail::BlobId blob = detail::blob_id_of_bytes(f.content, std::strlen(f.content)).value();
+    const struct stat object = stat_of(contents.path_of(blob));
+    EXPECT_EQ(object.st_ino, st.st_ino) << f.path << " is no link to its stored content";
+    EXPECT_EQ(snapshot_file_mode(snapshot, f.path, st.st_mode & 07777).value(), static_cast<std::uint32_t>(f.mode)) << f.path;
+  }
+  // "alpha" twice in the tree is stored once.
+  EXPECT_EQ(stat_of(snapshot / "a.txt").st_ino, stat_of(snapshot / "docs/frozen.txt").st_ino);
+
+  // Writing through the live tree, in place, leaves the stored content alone.
+  write_file(source_ / "a.txt", "ALPHA");
+  EXPECT_EQ(hash_of(snapshot), first.file_tree_ref);
+
+  // A restore copies out: the same bytes and modes, no file shared with the store.
+  const fs::path target = root_ / "restored";
+  ASSERT_TRUE(store_->restore_checkpoint(CheckpointId("cp-1"), target));
+  for (const File& f : files) {
+    const struct stat st = stat_of(target / f.path);
+    EXPECT_EQ(testing::read_file(target / f.path), f.content) << f.path;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(f.mode)) << f.path;
+    EXPECT_EQ(st.st_nlink, 1u) << f.path << " is linked to the store";
+  }
+  write_file(target / "tool.sh", "changed after the restore");
+  EXPECT_EQ(hash_of(snapshot), first.file_tree_ref);
+
+  // In place too.
+  ASSERT_TRUE(store_->restore_checkpoint_in_place(CheckpointId("cp-1"), source_.path()));
+  EXPECT_EQ(testing::read_file(source_ / "a.txt"), "alpha");
+  EXPECT_EQ(stat_of(source_ / "a.txt").st_nlink, 1u);
+  EXPECT_EQ(stat_of(source_ / "a.txt").st_mode & 07777, 0644u);
+  EXPECT_EQ(hash_of(source_.path()), first.file_tree_ref);
+}
+
+// Ten checkpoints of a tree, one file changed before each, take little more room than the tree.
+TEST_F(ContentStoreTest, TenCheckpointsWithOneChangeEachStayNearTheTreesSize) {
+  constexpr int kFiles = 400;
+  const std::string body(20 * 1024, 'x');
+  for (int i = 0; i < kFiles; ++i)
+    write_file(source_ / fmt::format("d{}/f{}.txt", i / 40, i), fmt::format("{}{}", i, body));
+  const std::uint64_t tree = disk_use(source_.path());
+  for (int i = 0; i < 10; ++i) {
+    const int edited = i * 7;
+    write_file(source_ / fmt::format("d{}/f{}.txt", edited / 40, edited), fmt::format("edit {}{}", i, body));
+    testing::take_checkpoint(*store_, source_.path(), "cp-" + std::to_string(i));
+  }
+  const std::uint64_t stored = disk_use(root_ / ".vandrels");
+  EXPECT_LT(static_cast<double>(stored), 1.2 * static_cast<double>(tree)) << stored << " bytes for a tree of " << tree;
+  // Every one of them restores to its own tree.
+  const fs::path target = root_ / "restored";
+  ASSERT_TRUE(store_->restore_checkpoint(CheckpointId("cp-4"), target));
+  EXPECT_EQ(testing::read_file(target / "d0/f28.txt"), "edit 4" + body);
+  EXPECT_EQ(testing::read_file(target / "d0/f35.txt"), "35" + body);
+  EXPECT_EQ(testing::hash_of(target), testing::hash_of(store_->file_tree_snapshot(
+                                         store_->read_checkpoint_manifest(CheckpointId("cp-4")).value().file_tree_ref)));
+}
+
+// Stores made before contents were shared hold snapshots of copies: checkpoints reuse them and
+// restores take each file's own mode from them.
+TEST_F(ContentStoreTest, ASnapshotOfCopiesStillServes) {
+  write_file(source_ / "run.sh", "echo\n");
+  fs::permissions(source_ / "run.sh", fs::perms(0750));
+  write_file(source_ / "a.txt", "a");
+  const std::string ref = hash_of(source_.path());
+  ASSERT_TRUE(copy_dir_recursive(source_.path(), store_->file_tree_snapshot(ref)));
+  const CheckpointManifest manifest = testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  EXPECT_EQ(manifest.file_tree_ref, ref);
+  EXPECT_FALSE(fs::exists(store_->file_tree_snapshot(ref) / ".vandrels"));
+  const fs::path target = root_ / "restored";
+  ASSERT_TRUE(store_->restore_checkpoint(CheckpointId("cp-1"), target));
+  EXPECT_EQ(stat_of(target / "run.sh").st_mode & 07777, 0750u);
+  EXPECT_EQ(stat_of(target / "a.txt").st_mode & 07777, stat_of(source_ / "a.txt").st_mode & 07777);
+}
+
+TEST_F(ContentStoreTest, ADamagedFileOfModesRefusesTheRestoreBeforeTouchingTheTarget) {
+  write_file(source_ / "run.sh", "echo\n");
+  fs::permissions(source_ / "run.sh", fs::perms(0755));
+  const CheckpointManifest manifest = testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  const fs::path modes = snapshot_of(manifest) / ".vandrels";
+  fs::permissions(modes, fs::perms(0644));
+  write_file(modes, "garbage");
+  write_file(root_ / "target/mine.txt", "mine");
+  auto restored = store_->restore_checkpoint(CheckpointId("cp-1"), root_ / "target");
+  ASSERT_FALSE(restored);
+  EXPECT_EQ(restored.error().message, "damaged file modes in snapshot: " + modes.string());
+  EXPECT_EQ(testing::read_file(root_ / "target/mine.txt"), "mine");
+}
+
+}  // namespace
+}  // namespace vandrels::versioning
