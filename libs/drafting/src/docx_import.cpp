@@ -387,7 +387,7 @@ class ParagraphScanner {
         case State::Outside: {
           // An element whose name only starts with "w:p" (w:pPr, w:proofErr) is not a paragraph.
           const std::size_t open = find_token(
-              buf, at, 5, [](auto load) { return (load(0) == '<') & (load(3) == 'p') & marker_lanes(load(4)); },
+              buf, at, 5, [](auto load) { return (load(0) == '<') & marker_lanes(load(4)); },
               [&](std::size_t q) { return buf.compare(q, 4, "<w:p") == 0 && is_marker(buf[q + 4]); });
           if (open == std::string_view::npos) return exhausted(at);
           state_ = State::ParagraphTag;
@@ -395,9 +395,8 @@ class ParagraphScanner {
           break;
         }
         case State::ParagraphTag: {
-          const auto* close = static_cast<const char*>(std::memchr(buf.data() + at, '>', buf.size() - at));
-          if (close == nullptr) return exhausted(at);
-          const std::size_t q = static_cast<std::size_t>(close - buf.data());
+          const std::size_t q = buf.find('>', at);
+          if (q == std::string_view::npos) return exhausted(at);
           at = q + 1;
           if (buf[q - 1] == '/') {
             view_.paragraphs.emplace_back();
@@ -429,9 +428,8 @@ class ParagraphScanner {
           break;
         }
         case State::RunTag: {
-          const auto* close = static_cast<const char*>(std::memchr(buf.data() + at, '>', buf.size() - at));
-          if (close == nullptr) return exhausted(at);
-          const std::size_t q = static_cast<std::size_t>(close - buf.data());
+          const std::size_t q = buf.find('>', at);
+          if (q == std::string_view::npos) return exhausted(at);
           at = q + 1;
           if (q >= 5 && buf.compare(q - 5, 5, "</w:p") == 0) {
             end_paragraph();  // the paragraph ended inside the run's start tag

@@ -199,11 +199,19 @@ std::optional<std::vector<std::string>> plain_scan(std::string_view xml) {
       pos = run_end + 6;
     }
     auto text = plain_decode(raw);
-    if (!text) return std::nullopt;
+    if (!text || raw.find('\0') != std::string::npos) return std::nullopt;
     paragraphs.push_back(std::move(*text));
     at = end + 6;
   }
   return paragraphs;
+}
+
+// Fewer than `most` pieces drawn at random, joined.
+std::string random_text(std::mt19937& rng, const std::vector<std::string>& pieces, std::size_t most) {
+  std::string text;
+  const std::size_t count = rng() % most;
+  for (std::size_t k = 0; k < count; ++k) text += pieces[rng() % pieces.size()];
+  return text;
 }
 
 // Texts made of the pieces that matter to the scan, at every length and alignment, read the same
@@ -217,9 +225,7 @@ TEST(DocxScan, BlockwiseSearchesReadAsTheOneByOneScan) {
   std::mt19937 rng(20261216);
   std::size_t read = 0;
   for (int round = 0; round < 3000; ++round) {
-    std::string xml;
-    const std::size_t count = rng() % 80;
-    for (std::size_t k = 0; k < count; ++k) xml += pieces[rng() % pieces.size()];
+    const std::string xml = random_text(rng, pieces, 80);
     const auto expected = plain_scan(xml);
     const auto got = scan_document_paragraphs(xml);
     if (!expected) {
@@ -239,13 +245,11 @@ TEST(DocxScan, TextInPiecesReadsAsTheWholeText) {
   const std::vector<std::string> pieces = {
       "<w:p>", "<w:p ", "<w:p/>", "</w:p>", "<w:pPr>", "<w:t>", "<w:t xml:space=\"preserve\">", "<w:t", "</w:t>",
       "<w:t/>", "<w:tab/>", ">", "/", " ", "<", "&", ";", "&amp;", "&lt;", "&#228;", "&#x+E4;", "&#", "x", "+", "12",
-      "0000", "&#000228;", "&#xD800;", "&#0;", "\0", "ä", "€", "text", "&am", "p;", "&apos;", "&q"};
+      "0000", "&#000228;", "&#xD800;", "&#0;", std::string(1, '\0'), "ä", "€", "text", "&am", "p;", "&apos;", "&q"};
   std::mt19937 rng(4242);
   std::size_t compared = 0;
   for (int round = 0; round < 800; ++round) {
-    std::string xml;
-    const std::size_t count = rng() % 60;
-    for (std::size_t k = 0; k < count; ++k) xml += pieces[rng() % pieces.size()];
+    const std::string xml = random_text(rng, pieces, 60);
     const auto whole = plain_scan(xml);
     for (const std::size_t piece : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 13u}) {
       const auto got = scan_document_paragraphs(xml, piece);
