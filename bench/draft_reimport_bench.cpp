@@ -7,6 +7,8 @@
 //   reimport_scan_ampersands   the paragraph scan of one paragraph holding 64 MiB of "&"
 //   reimport_scan_open_tags    the paragraph scan of 64 MiB of "<w:p" without any ">"
 //                              each vs  one memchr pass over the same bytes; goal: at most 2x
+//   ..._floor_fresh_copy       one copy of the "&" text into fresh memory, which the scan's
+//                              output alone must cost (vs the same memchr pass; no goal)
 //
 // VANDRELS_BENCH_REIMPORT_MIB (64) sizes the document part and the hostile texts;
 // VANDRELS_BENCH_REPS (5) runs of each, medians reported.
@@ -76,11 +78,22 @@ double memchr_pass(const std::string& text) {
   return taken;
 }
 
+// `output_floor`: the paragraph texts hold about all of the text, so the scan must write that
+// much fresh memory; one plain copy of the text into fresh memory is then reported beside it (no
+// goal), showing how much of the scan's time the output alone costs on this machine.
 void scan_against_memchr(const std::string& name, const std::string& text, std::uint64_t reps,
-                         std::size_t expected_paragraphs) {
-  std::vector<double> ours, reference;
+                         std::size_t expected_paragraphs, bool output_floor) {
+  std::vector<double> ours, reference, copies;
   for (std::uint64_t i = 0; i < reps; ++i) {
     reference.push_back(memchr_pass(text));
+    if (output_floor) {
+      std::size_t copied = 0;
+      copies.push_back(bench::seconds([&] {
+        const std::string copy = text;
+        copied = copy.size();
+      }));
+      if (copied != text.size()) bench::die(name + ": copy");
+    }
     std::size_t paragraphs = 0;
     ours.push_back(bench::seconds([&] {
       auto view = d::scan_document_paragraphs(text);
@@ -91,6 +104,7 @@ void scan_against_memchr(const std::string& name, const std::string& text, std::
       bench::die(name + ": " + std::to_string(paragraphs) + " paragraphs, expected " + std::to_string(expected_paragraphs));
   }
   bench::report(name, ours, reference, 2.0);
+  if (output_floor) bench::report(name + "_floor_fresh_copy", copies, reference, 0);
 }
 
 }  // namespace
@@ -129,10 +143,11 @@ int main(int argc, char** argv) {
 
   const std::string open = "<w:p><w:r><w:t>";
   const std::string close = "</w:t></w:r></w:p>";
-  scan_against_memchr("reimport_scan_ampersands", open + std::string(bytes - open.size() - close.size(), '&') + close, reps, 1);
+  scan_against_memchr("reimport_scan_ampersands", open + std::string(bytes - open.size() - close.size(), '&') + close, reps, 1,
+                      true);
   std::string tags;
   tags.reserve(bytes);
   while (tags.size() + 4 <= bytes) tags += "<w:p";
-  scan_against_memchr("reimport_scan_open_tags", tags, reps, 0);
+  scan_against_memchr("reimport_scan_open_tags", tags, reps, 0, false);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,12 +51,23 @@ void advise_huge_pages(void* data, std::size_t size) {
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-// Inflates `in` into `out`, which has room for the declared size and one byte more; output past
-// that room is only counted, in a small scratch buffer, up to the cap, so a bomb never grows
-// memory past the declared size. Answers the number of bytes produced (possibly more than the
-// room), or the refusal.
-DocxImportResult<std::uint64_t> inflate_into(z_stream& stream, Bytes in, unsigned char* out, std::size_t room) {
-  std::array<unsigned char, 1 << 16> scratch{};
+// The document part is inflated, checked and scanned through a window of this size, so the
+// whole part never exists in memory at once; only the paragraph texts do.
+constexpr std::size_t kWindow = std::size_t{256} << 10;
+
+// Inflates `in` as raw DEFLATE through the window, handing each piece to `take` while the total
+// stays within `declared` (past it the entry is refused anyway; the rest is only counted, up to
+// the cap). Answers the number of bytes the stream decodes to, or the refusal.
+template <class Take>
+DocxImportResult<std::uint64_t> inflate_pieces(Bytes in, std::uint64_t declared, Take&& take) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(Kind::MalformedArchive);
+  struct End {
+    z_stream& s;
+    ~End() { inflateEnd(&s); }
+  } end{stream};
+  const std::size_t window_size = static_cast<std::size_t>(std::clamp<std::uint64_t>(declared + 1, 1 << 16, kWindow));
+  const std::unique_ptr<unsigned char[]> window(new unsigned char[window_size]);
   std::uint64_t produced = 0;
   std::uint64_t consumed = 0;
   int status = Z_OK;
@@ -66,18 +78,17 @@ DocxImportResult<std::uint64_t> inflate_into(z_stream& stream, Bytes in, unsigne
       stream.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
-    const bool into_out = produced < room;
-    stream.next_out = into_out ? out + produced : scratch.data();
-    const std::uint64_t space = into_out ? room - produced : scratch.size();
-    stream.avail_out = static_cast<uInt>(std::min<std::uint64_t>(space, std::numeric_limits<uInt>::max()));
-    const uInt before_out = stream.avail_out;
+    stream.next_out = window.get();
+    stream.avail_out = static_cast<uInt>(window_size);
     const uInt before_in = stream.avail_in;
     status = inflate(&stream, Z_NO_FLUSH);
-    produced += before_out - stream.avail_out;
+    const std::size_t got = window_size - stream.avail_out;
+    produced += got;
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) break;
     if (produced > kMaxDocumentPartBytes) return fail(Kind::EntryTooLarge);
+    if (got != 0 && produced <= declared) take(std::string_view(reinterpret_cast<const char*>(window.get()), got));
     // No progress with all input handed over: the stream is truncated.
-    if (status == Z_BUF_ERROR || (before_out == stream.avail_out && before_in == stream.avail_in)) {
+    if (status == Z_BUF_ERROR || (got == 0 && before_in == stream.avail_in)) {
       if (consumed >= in.size() && stream.avail_in == 0) break;
     }
   }
@@ -87,22 +98,51 @@ DocxImportResult<std::uint64_t> inflate_into(z_stream& stream, Bytes in, unsigne
   return produced;
 }
 
-DocxImportResult<std::string> inflate_raw(Bytes in, std::uint32_t declared) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail(Kind::MalformedArchive);
-  DocxImportResult<std::uint64_t> produced = 0;
-  std::string out;
-  // The buffer is not zero-filled first: inflate writes every byte that is kept.
-  out.resize_and_overwrite(std::size_t{declared} + 1, [&](char* buffer, std::size_t room) {
-    advise_huge_pages(buffer, room);
-    produced = inflate_into(stream, in, reinterpret_cast<unsigned char*>(buffer), room);
-    return produced ? static_cast<std::size_t>(std::min<std::uint64_t>(*produced, room)) : std::size_t{0};
-  });
-  inflateEnd(&stream);
-  if (!produced) return std::unexpected(produced.error());
-  if (*produced != declared) return fail(Kind::MalformedArchive);
-  return out;
-}
+// Strict UTF-8 over a text that arrives in pieces: a sequence cut by a piece's end is held back
+// (at most three bytes) and checked whole once the next piece completes it.
+class Utf8Check {
+ public:
+  void feed(std::string_view piece) {
+    if (!valid_) return;
+    if (held_ != 0) {
+      const std::size_t take = std::min(sequence_length(static_cast<unsigned char>(held_bytes_[0])) - held_, piece.size());
+      std::memcpy(held_bytes_.data() + held_, piece.data(), take);
+      held_ += take;
+      piece.remove_prefix(take);
+      if (held_ < sequence_length(static_cast<unsigned char>(held_bytes_[0]))) return;
+      valid_ = base::is_valid_utf8(std::string_view(held_bytes_.data(), held_));
+      held_ = 0;
+      if (!valid_) return;
+    }
+    const std::size_t cut = incomplete_tail(piece);
+    valid_ = base::is_valid_utf8(piece.substr(0, cut));
+    held_ = piece.size() - cut;
+    std::memcpy(held_bytes_.data(), piece.data() + cut, held_);
+  }
+  bool valid() const { return valid_; }
+  bool finish() const { return valid_ && held_ == 0; }
+
+ private:
+  // The length a lead byte announces; 1 for ASCII and for bytes that cannot lead a sequence.
+  static std::size_t sequence_length(unsigned char lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 1;
+  }
+  // Where a sequence that runs past the end of `piece` starts, or its size when none does.
+  static std::size_t incomplete_tail(std::string_view piece) {
+    for (std::size_t back = 1; back <= 3 && back <= piece.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(piece[piece.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;
+      return sequence_length(byte) > back ? piece.size() - back : piece.size();
+    }
+    return piece.size();
+  }
+  std::array<char, 4> held_bytes_{};
+  std::size_t held_ = 0;
+  bool valid_ = true;
+};
 
 bool is_marker(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
 
@@ -132,91 +172,426 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
-// Appends the decoded `raw` to `out`. A reference's name is what lies between an "&" and the
-// next ";"; a name holding an "&" is never valid, so for each ";" only the last "&" before it
-// can start a reference. Searching for ";" and then back for "&" keeps the work to a few memchr
-// passes whatever the text is, a run of "&" included.
-DocxImportResult<void> append_decoded(std::string& out, std::string_view raw) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = {
-      {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}}};
-  std::size_t at = 0;
-  while (at < raw.size()) {
-    const auto* semicolon = static_cast<const char*>(std::memchr(raw.data() + at, ';', raw.size() - at));
-    if (semicolon == nullptr) break;
-    const std::size_t end = static_cast<std::size_t>(semicolon - raw.data());
-    const auto* amp = static_cast<const char*>(::memrchr(raw.data() + at, '&', end - at));
-    if (amp == nullptr) {
-      out.append(raw.substr(at, end + 1 - at));
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = {
+    {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}}};
+
+// Decodes character references of a paragraph's raw text handed over in pieces. A reference's
+// name is what lies between an "&" and the next ";"; a name holding an "&" is never valid, so for
+// each ";" only the last "&" before it can start a reference. Searching for ";" and then back for
+// "&" keeps the work to a few memchr passes whatever the text is, a run of "&" included. Only a
+// reference still open at a piece's end is followed byte by byte, and it stays open only while
+// its bytes can still make a valid name. A small value: copying it saves the decoding state.
+class ReferenceDecoder {
+ public:
+  void feed(std::string& out, std::string_view raw) {
+    if (refused_ || raw.empty()) return;
+    if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) {
+      refused_ = true;
+      return;
+    }
+    std::size_t at = 0;
+    if (open_) {
+      for (; at < raw.size() && open_; ++at) {
+        if (raw[at] == ';') {
+          close(out);
+        } else if (!extend(raw[at])) {
+          flush(out);
+          break;
+        }
+      }
+    }
+    while (at < raw.size() && !refused_) {
+      const auto* semicolon = static_cast<const char*>(std::memchr(raw.data() + at, ';', raw.size() - at));
+      if (semicolon == nullptr) break;
+      const std::size_t end = static_cast<std::size_t>(semicolon - raw.data());
+      const auto* amp = static_cast<const char*>(::memrchr(raw.data() + at, '&', end - at));
+      if (amp == nullptr) {
+        out.append(raw.substr(at, end + 1 - at));
+        at = end + 1;
+        continue;
+      }
+      const std::size_t start = static_cast<std::size_t>(amp - raw.data());
+      out.append(raw.substr(at, start - at));
+      decode_name(out, raw.substr(start + 1, end - start - 1));
       at = end + 1;
-      continue;
+    }
+    if (at >= raw.size() || refused_) return;
+    // No ";" in the rest: every "&" but the last is copied as written; the last one opens a
+    // reference that a later piece may close.
+    const auto* amp = static_cast<const char*>(::memrchr(raw.data() + at, '&', raw.size() - at));
+    if (amp == nullptr) {
+      out.append(raw.substr(at));
+      return;
     }
     const std::size_t start = static_cast<std::size_t>(amp - raw.data());
     out.append(raw.substr(at, start - at));
-    const std::string_view name = raw.substr(start + 1, end - start - 1);
-    at = end + 1;
+    open_ = true;
+    head_ = "&";
+    for (at = start + 1; at < raw.size(); ++at) {
+      if (!extend(raw[at])) {
+        flush(out);
+        out.append(raw.substr(at));
+        return;
+      }
+    }
+  }
+
+  // The end of the paragraph: a reference still open had no ";" and is copied as written.
+  void finish(std::string& out) {
+    if (open_) flush(out);
+  }
+  bool refused() const { return refused_; }  // the text holds U+0000, literally or referenced
+
+ private:
+  void decode_name(std::string& out, std::string_view name) {
     if (name.starts_with('#')) {
       if (const auto code_point = numeric_reference(name.substr(1))) {
-        if (*code_point == 0) return fail(Kind::NulCharacter);
-        base::append_utf8(out, *code_point);
-        continue;
+        if (*code_point == 0) refused_ = true;
+        else base::append_utf8(out, *code_point);
+        return;
       }
     } else if (const auto* named = std::ranges::find(kNamed, name, &std::pair<std::string_view, std::string_view>::first);
                named != kNamed.end()) {
       out.append(named->second);
-      continue;
+      return;
     }
-    out.append(raw.substr(start, end + 1 - start));  // not a reference: copied as written
+    out.append("&").append(name).append(";");  // not a reference: copied as written
   }
-  out.append(raw.substr(at));
-  return {};
-}
 
-// The first position from `from` holding "<w:" + `letter` followed by a marker byte, or npos.
-// Blocks of positions are tested at once: first whether any holds "<" with a byte below "<" or
-// a ">" four bytes on (which rules out almost every position of any text, one made only of
-// "<w:p" included), and only then the full test, so the search costs about a memchr pass.
-std::size_t find_element_start(std::string_view text, std::size_t from, char letter) {
-  constexpr std::size_t kWidth = 16;
-  using Lanes = unsigned char __attribute__((vector_size(kWidth)));
+  // Whether `c` continues the open reference into something that can still be a valid name.
+  bool extend(char c) {
+    if (head_.size() == 1 && c == '#') return head_.push_back(c), true;
+    if (head_[1] != '#') {
+      const std::string name = head_.substr(1) + c;
+      const bool prefix = std::ranges::any_of(kNamed, [&](const auto& named) { return named.first.starts_with(name); });
+      if (prefix) head_.push_back(c);
+      return prefix;
+    }
+    const bool any_digit = zeros_ != 0 || !digits_.empty();
+    if (!any_digit && head_ == "&#" && (c == 'x' || c == 'X')) return head_.push_back(c), true;
+    if (!any_digit && c == '+' && head_.back() != '+') return head_.push_back(c), true;
+    const bool hex = head_.size() > 2 && (head_[2] == 'x' || head_[2] == 'X');
+    const auto digit = digit_value(c, hex);
+    if (!digit) return false;
+    if (*digit == 0 && digits_.empty()) return ++zeros_, true;
+    value_ = value_ * (hex ? 16 : 10) + *digit;
+    if (value_ > 0x10FFFF) return false;
+    digits_.push_back(c);
+    return true;
+  }
+  // The open reference meets its ";": decoded as a whole name would be, or copied as written.
+  void close(std::string& out) {
+    std::string name = head_.substr(1);
+    if (zeros_ != 0) name.push_back('0');  // leading zeros do not change the value
+    name += digits_;
+    const bool reference =
+        name.starts_with('#') ? numeric_reference(name.substr(1)).has_value()
+                              : std::ranges::find(kNamed, name, &std::pair<std::string_view, std::string_view>::first) != kNamed.end();
+    if (!reference) {
+      flush(out);
+      out.push_back(';');
+      return;
+    }
+    reset();
+    decode_name(out, name);
+  }
+  void flush(std::string& out) {
+    out.append(head_);
+    out.append(zeros_, '0');
+    out.append(digits_);
+    reset();
+  }
+  void reset() {
+    open_ = false;
+    head_.clear();
+    zeros_ = 0;
+    digits_.clear();
+    value_ = 0;
+  }
+
+  bool open_ = false;
+  bool refused_ = false;
+  std::string head_;          // "&" and what precedes the digits: a name prefix, "#", "#x", "#+"...
+  std::uint64_t zeros_ = 0;   // leading zero digits, only counted (a name may hold any number)
+  std::string digits_;        // the digits after them, at most seven
+  std::uint32_t value_ = 0;
+};
+
+constexpr std::size_t kWidth = 16;
+using Lanes = unsigned char __attribute__((vector_size(kWidth)));
+
+// The first position q >= from with q + span <= text.size() that `exact` accepts, or npos. Only
+// the positions `block` marks are tried: it is given load(k), the 16 bytes from q + k for the 16
+// positions q of a block, and answers a lane mask that holds every position `exact` accepts. A
+// cheap mask rules out almost every position of any text, so the search costs about a memchr
+// pass even over a text made of near misses.
+template <class Block, class Exact>
+std::size_t find_token(std::string_view text, std::size_t from, std::size_t span, Block block, Exact exact) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  const auto lanes_at = [p](std::size_t at) {
+  std::size_t at = from;
+  const auto load = [&](std::size_t k) {
     Lanes v;
-    std::memcpy(&v, p + at, sizeof v);
+    std::memcpy(&v, p + at + k, sizeof v);
     return v;
   };
-  // The first set lane of a comparison mask, or kWidth when none is set.
-  const auto first_set = [](const auto& mask) {
-    for (std::size_t word = 0; word < kWidth / 8; ++word) {
-      std::uint64_t bits = 0;
-      std::memcpy(&bits, reinterpret_cast<const char*>(&mask) + 8 * word, 8);
-      if (bits != 0) return 8 * word + static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
+  for (; at + kWidth - 1 + span <= n; at += kWidth) {
+    const auto mask = block(load);
+    std::array<std::uint64_t, kWidth / 8> words{};
+    std::memcpy(words.data(), &mask, sizeof mask);
+    if ((words[0] | words[1]) == 0) continue;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0;) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits)) & ~std::size_t{7};
+        if (exact(at + 8 * w + bit / 8)) return at + 8 * w + bit / 8;
+        bits &= ~(std::uint64_t{0xFF} << bit);
+      }
     }
-    return kWidth;
-  };
-  const auto none_set = [](const auto& mask) {
-    std::uint64_t bits = 0;
-    for (std::size_t word = 0; word < kWidth / 8; ++word) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, reinterpret_cast<const char*>(&mask) + 8 * word, 8);
-      bits |= w;
-    }
-    return bits == 0;
-  };
-  std::size_t at = from;
-  for (; at + 4 + kWidth <= n; at += kWidth) {
-    const Lanes after = lanes_at(at + 4);
-    auto mask = (lanes_at(at) == '<') & ((after < '<') | (after == '>'));
-    if (none_set(mask)) continue;
-    mask &= (lanes_at(at + 1) == 'w') & (lanes_at(at + 2) == ':') & (lanes_at(at + 3) == static_cast<unsigned char>(letter)) &
-            ((after == '\t') | (after == '\n') | (after == '\r') | (after == ' ') | (after == '/') | (after == '>'));
-    if (const std::size_t first = first_set(mask); first < kWidth) return at + first;
   }
-  for (; at + 4 < n; ++at)
-    if (p[at] == '<' && p[at + 1] == 'w' && p[at + 2] == ':' && p[at + 3] == static_cast<unsigned char>(letter) &&
-        is_marker(text[at + 4]))
-      return at;
+  for (; at + span <= n; ++at)
+    if (exact(at)) return at;
   return std::string_view::npos;
+}
+
+// Markers are tab, line feed, carriage return, space, "/" and ">": all but ">" sort below "<".
+auto marker_lanes(const Lanes& v) { return (v < '<') | (v == '>'); }
+
+// Reads paragraphs out of a document part handed over in consecutive pieces. `feed` answers how
+// many leading bytes of its buffer it is done with; the rest (at most kCarry bytes, a token cut
+// by the buffer's end) must open the next buffer. The open paragraph's text is decoded as it
+// arrives; a run is only kept once its "</w:t>" is seen, so the state at a run's start is saved
+// and restored when the paragraph ends inside the run.
+class ParagraphScanner {
+ public:
+  static constexpr std::size_t kCarry = 5;
+
+  // `total`: the size of the whole part, which bounds any paragraph's text.
+  explicit ParagraphScanner(std::uint64_t total) : remaining_(total) {}
+
+  std::size_t feed(std::string_view buf, bool last) {
+    std::size_t at = 0;
+    const auto done = [&](std::size_t consumed) {
+      remaining_ -= consumed;
+      return consumed;
+    };
+    // Keeps the last kCarry bytes from `from` on, for a token or a look back that may need them.
+    const auto keep = [&](std::size_t from) { return std::max(from, buf.size() >= kCarry ? buf.size() - kCarry : 0); };
+    // The search of the current state found nothing in the buffer.
+    const auto exhausted = [&](std::size_t from) {
+      if (last) state_ = State::Done;
+      return done(last ? buf.size() : keep(from));
+    };
+    while (true) {
+      switch (state_) {
+        case State::Done: return done(buf.size());
+        case State::Outside: {
+          // An element whose name only starts with "w:p" (w:pPr, w:proofErr) is not a paragraph.
+          const std::size_t open = find_token(
+              buf, at, 5, [](auto load) { return (load(0) == '<') & marker_lanes(load(4)); },
+              [&](std::size_t q) { return buf.compare(q, 4, "<w:p") == 0 && is_marker(buf[q + 4]); });
+          if (open == std::string_view::npos) return exhausted(at);
+          state_ = State::ParagraphTag;
+          at = open + 4;
+          break;
+        }
+        case State::ParagraphTag: {
+          const std::size_t q = buf.find('>', at);
+          if (q == std::string_view::npos) return exhausted(at);
+          at = q + 1;
+          if (buf[q - 1] == '/') {
+            view_.paragraphs.emplace_back();
+            state_ = State::Outside;
+          } else {
+            state_ = State::Content;
+          }
+          break;
+        }
+        case State::Content: {
+          // w:tab and w:tbl are not text runs.
+          const std::size_t tag = find_token(
+              buf, at, 6,
+              [](auto load) {
+                const Lanes second = load(1);
+                return (load(0) == '<') & (((second == 'w') & marker_lanes(load(4))) | ((second == '/') & (load(5) == '>')));
+              },
+              [&](std::size_t q) {
+                return (buf.compare(q, 4, "<w:t") == 0 && is_marker(buf[q + 4])) || buf.compare(q, 6, "</w:p>") == 0;
+              });
+          if (tag == std::string_view::npos) return exhausted(at);
+          if (buf[tag + 1] == '/') {
+            end_paragraph();
+            at = tag + 6;
+          } else {
+            state_ = State::RunTag;
+            at = tag + 4;
+          }
+          break;
+        }
+        case State::RunTag: {
+          const std::size_t q = buf.find('>', at);
+          if (q == std::string_view::npos) return exhausted(at);
+          at = q + 1;
+          if (q >= 5 && buf.compare(q - 5, 5, "</w:p") == 0) {
+            end_paragraph();  // the paragraph ended inside the run's start tag
+          } else if (buf[q - 1] == '/') {
+            state_ = State::Content;
+          } else {
+            run_start_ = Saved{decoder_, text_.size()};
+            state_ = State::RunText;
+          }
+          break;
+        }
+        case State::RunText: {
+          const std::size_t tag = find_token(
+              buf, at, 6, [](auto load) { return (load(0) == '<') & (load(1) == '/') & (load(5) == '>'); },
+              [&](std::size_t q) { return buf.compare(q, 6, "</w:t>") == 0 || buf.compare(q, 6, "</w:p>") == 0; });
+          if (tag == std::string_view::npos) {
+            if (last) return exhausted(at);
+            const std::size_t upto = keep(at);
+            append_raw(buf.substr(at, upto - at));
+            return done(upto);
+          }
+          if (buf[tag + 4] == 't') {
+            append_raw(buf.substr(at, tag - at));
+            state_ = State::Content;
+          } else {
+            // The run never closed inside the paragraph: it adds nothing.
+            decoder_ = run_start_.decoder;
+            text_.resize(run_start_.size);
+            end_paragraph();
+          }
+          at = tag + 6;
+          break;
+        }
+      }
+    }
+  }
+
+  // Whether a paragraph would carry U+0000; the scan stopped there.
+  bool refused() const { return refused_; }
+  ImportedDraftView take() { return std::move(view_); }
+
+ private:
+  enum class State : std::uint8_t { Outside, ParagraphTag, Content, RunTag, RunText, Done };
+  static constexpr std::size_t kLargeParagraph = std::size_t{1} << 20;
+  struct Saved {
+    ReferenceDecoder decoder;
+    std::size_t size = 0;
+  };
+
+  void append_raw(std::string_view raw) {
+    if (raw.empty()) return;
+    // Decoding never lengthens the text, so what is left of the part bounds the paragraph; a
+    // large one gets that room at once instead of being copied over and over as it grows.
+    if (text_.size() + raw.size() > text_.capacity() && text_.size() + raw.size() > kLargeParagraph) {
+      text_.reserve(static_cast<std::size_t>(text_.size() + remaining_));
+      advise_huge_pages(text_.data(), text_.capacity());
+    }
+    decoder_.feed(text_, raw);
+  }
+
+  void end_paragraph() {
+    decoder_.finish(text_);
+    if (decoder_.refused()) {
+      refused_ = true;
+      state_ = State::Done;
+      return;
+    }
+    // The text is built in a buffer that is kept from paragraph to paragraph, so a paragraph
+    // costs one allocation of its final size; a large one hands over the buffer itself (giving
+    // back room it took and did not use) instead of being copied.
+    if (text_.size() < kLargeParagraph) {
+      view_.paragraphs.emplace_back(text_);
+      text_.clear();
+    } else {
+      if (text_.capacity() > 2 * text_.size()) text_.shrink_to_fit();
+      view_.paragraphs.push_back(std::move(text_));
+      text_ = std::string();
+    }
+    decoder_ = ReferenceDecoder();
+    state_ = State::Outside;
+  }
+
+  State state_ = State::Outside;
+  std::uint64_t remaining_;  // bytes of the part not yet consumed, counted from the open buffer
+  ImportedDraftView view_;
+  std::string text_;  // the open paragraph's decoded text
+  ReferenceDecoder decoder_;
+  Saved run_start_;
+  bool refused_ = false;
+};
+
+// Hands consecutive pieces of a document part to the scanner, joining the few bytes it leaves
+// at a piece's end to the start of the next piece in a small buffer, so no piece is copied.
+class ScanFeeder {
+ public:
+  explicit ScanFeeder(std::uint64_t total) : scanner_(total) {}
+
+  void feed(std::string_view piece) {
+    if (held_ != 0) {
+      const std::size_t take = std::min(piece.size(), joined_.size() - held_);
+      std::memcpy(joined_.data() + held_, piece.data(), take);
+      const std::size_t joined = held_ + take;
+      const std::size_t used = scanner_.feed(std::string_view(joined_.data(), joined), false);
+      if (used < held_ || take == piece.size()) {
+        // The whole piece went into the join: what the scanner left is held now.
+        std::memmove(joined_.data(), joined_.data() + used, joined - used);
+        held_ = joined - used;
+        return;
+      }
+      piece.remove_prefix(used - held_);
+      held_ = 0;
+    }
+    const std::size_t used = scanner_.feed(piece, false);
+    held_ = piece.size() - used;
+    std::memcpy(joined_.data(), piece.data() + used, held_);
+  }
+
+  ParagraphScanner& finish() {
+    scanner_.feed(std::string_view(joined_.data(), held_), true);
+    held_ = 0;
+    return scanner_;
+  }
+
+ private:
+  ParagraphScanner scanner_;
+  std::array<char, 4 * ParagraphScanner::kCarry> joined_{};
+  std::size_t held_ = 0;
+};
+
+// The whole text in consecutive pieces (of the window's size: each is still in cache while the
+// checks and the scan go over it).
+template <class Take>
+void in_pieces(std::string_view text, std::size_t piece_size, Take&& take) {
+  for (std::size_t at = 0; at < text.size(); at += piece_size) take(text.substr(at, piece_size));
+}
+
+struct LocalEntry {
+  Bytes data;
+  std::uint16_t method = 0;
+};
+
+// Steps shared by both readers of an entry: the local header, the data's place in the input,
+// the size cap and the method.
+DocxImportResult<LocalEntry> locate_local_entry(Bytes input, std::uint64_t local_offset, std::uint16_t method,
+                                                std::uint32_t compressed_size, std::uint32_t uncompressed_size) {
+  if (!inside(input, local_offset, kLocalSize) || u32(input, local_offset) != kLocalSignature)
+    return fail(Kind::MalformedArchive);
+  const std::uint64_t start =
+      local_offset + kLocalSize + u16(input, local_offset + 26) + std::uint64_t{u16(input, local_offset + 28)};
+  if (!inside(input, start, compressed_size)) return fail(Kind::MalformedArchive);
+  if (uncompressed_size > kMaxDocumentPartBytes) return fail(Kind::EntryTooLarge);
+  if (method != 0 && method != 8) return fail(Kind::UnsupportedCompression, method);
+  return LocalEntry{input.subspan(start, compressed_size), method};
+}
+
+// Hands the entry's decoded bytes to `take` in pieces and answers how many bytes it decodes to.
+template <class Take>
+DocxImportResult<std::uint64_t> decode_entry(const LocalEntry& entry, std::uint32_t uncompressed_size, Take&& take) {
+  if (entry.method == 8) return inflate_pieces(entry.data, uncompressed_size, take);
+  const std::string_view stored(reinterpret_cast<const char*>(entry.data.data()), entry.data.size());
+  if (stored.size() == uncompressed_size) in_pieces(stored, kWindow, take);
+  return stored.size();
 }
 
 }  // namespace
@@ -237,88 +612,63 @@ std::string describe_docx_import_error(const DocxImportError& error) {
 
 DocxImportResult<std::string> decode_character_references(std::string_view raw) {
   std::string out;
-  TRYV(append_decoded(out, raw));
+  ReferenceDecoder decoder;
+  decoder.feed(out, raw);
+  decoder.finish(out);
+  if (decoder.refused()) return fail(Kind::NulCharacter);
   return out;
 }
 
 DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xml) {
-  ImportedDraftView view;
-  std::vector<std::string_view> runs;
-  std::size_t at = 0;
-  while (true) {
-    // An element whose name only starts with "w:p" (w:pPr, w:proofErr) is not a paragraph.
-    const std::size_t open = find_element_start(xml, at, 'p');
-    if (open == std::string_view::npos) break;
-    const std::size_t close = xml.find('>', open);
-    if (close == std::string_view::npos) break;
-    if (xml[close - 1] == '/') {
-      view.paragraphs.emplace_back();
-      at = close + 1;
-      continue;
-    }
-    const std::size_t end = xml.find("</w:p>", close);
-    if (end == std::string_view::npos) break;
-    const std::string_view content = xml.substr(close + 1, end - close - 1);
-    runs.clear();
-    std::size_t size = 0;
-    std::size_t pos = 0;
-    while (true) {
-      // w:tab and w:tbl are not text runs.
-      const std::size_t run = find_element_start(content, pos, 't');
-      if (run == std::string_view::npos) break;
-      const std::size_t run_close = content.find('>', run);
-      if (run_close == std::string_view::npos) break;
-      if (content[run_close - 1] == '/') {
-        pos = run_close + 1;
-        continue;
-      }
-      const std::size_t run_end = content.find("</w:t>", run_close + 1);
-      if (run_end == std::string_view::npos) break;
-      runs.push_back(content.substr(run_close + 1, run_end - run_close - 1));
-      size += runs.back().size();
-      pos = run_end + 6;
-    }
-    // References are decoded over the runs joined (one may be split across two runs); a single
-    // run, the usual case, is decoded where it stands.
-    std::string joined;
-    if (runs.size() > 1) {
-      joined.reserve(size);
-      for (const std::string_view raw : runs) joined.append(raw);
-    }
-    const std::string_view raw = runs.size() > 1 ? std::string_view(joined) : runs.empty() ? std::string_view() : runs.front();
-    if (!raw.empty() && std::memchr(raw.data(), '\0', raw.size()) != nullptr) return fail(Kind::NulCharacter);
-    std::string text;
-    text.reserve(raw.size());  // decoding never lengthens the text
-    advise_huge_pages(text.data(), text.capacity());
-    TRYV(append_decoded(text, raw));
-    view.paragraphs.push_back(std::move(text));
-    at = end + 6;
-  }
-  return view;
+  return scan_document_paragraphs(xml, kWindow);
+}
+
+DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xml, std::size_t piece_size) {
+  ScanFeeder feeder(xml.size());
+  in_pieces(xml, std::max<std::size_t>(piece_size, 1), [&](std::string_view piece) { feeder.feed(piece); });
+  ParagraphScanner& scanner = feeder.finish();
+  if (scanner.refused()) return fail(Kind::NulCharacter);
+  return scanner.take();
 }
 
 DocxImportResult<std::string> read_local_entry(Bytes input, std::uint64_t local_offset, std::uint16_t method,
                                                std::uint32_t compressed_size, std::uint32_t uncompressed_size,
                                                std::uint32_t crc) {
-  if (!inside(input, local_offset, kLocalSize) || u32(input, local_offset) != kLocalSignature)
-    return fail(Kind::MalformedArchive);
-  const std::uint64_t start =
-      local_offset + kLocalSize + u16(input, local_offset + 26) + std::uint64_t{u16(input, local_offset + 28)};
-  if (!inside(input, start, compressed_size)) return fail(Kind::MalformedArchive);
-  if (uncompressed_size > kMaxDocumentPartBytes) return fail(Kind::EntryTooLarge);
-  const Bytes data = input.subspan(start, compressed_size);
+  const LocalEntry entry = TRY(locate_local_entry(input, local_offset, method, compressed_size, uncompressed_size));
   std::string decoded;
-  if (method == 0) {
-    decoded.assign(reinterpret_cast<const char*>(data.data()), data.size());
-  } else if (method == 8) {
-    decoded = TRY(inflate_raw(data, uncompressed_size));
-  } else {
-    return fail(Kind::UnsupportedCompression, method);
-  }
-  if (decoded.size() != uncompressed_size) return fail(Kind::MalformedArchive);
+  decoded.reserve(uncompressed_size);
+  const std::uint64_t size = TRY(decode_entry(entry, uncompressed_size, [&](std::string_view piece) { decoded.append(piece); }));
+  if (size != uncompressed_size) return fail(Kind::MalformedArchive);
   if (base::crc32(std::string_view(decoded)) != crc) return fail(Kind::CrcMismatch);
   return decoded;
 }
+
+namespace {
+
+// The document entry read, checked and scanned in one pass through the window: the CRC-32, the
+// UTF-8 check and the paragraph scan each see every piece once. The checks decide in their own
+// order at the end, so a refusal from the scan only counts once all of them have passed.
+DocxImportResult<ImportedDraftView> read_document_entry(Bytes input, std::uint64_t local_offset, std::uint16_t method,
+                                                        std::uint32_t compressed_size, std::uint32_t uncompressed_size,
+                                                        std::uint32_t crc) {
+  const LocalEntry entry = TRY(locate_local_entry(input, local_offset, method, compressed_size, uncompressed_size));
+  std::uint32_t running = 0;
+  Utf8Check utf8;
+  ScanFeeder feeder(uncompressed_size);
+  const std::uint64_t size = TRY(decode_entry(entry, uncompressed_size, [&](std::string_view piece) {
+    running = base::crc32(piece, running);
+    utf8.feed(piece);
+    if (utf8.valid()) feeder.feed(piece);
+  }));
+  if (size != uncompressed_size) return fail(Kind::MalformedArchive);
+  if (running != crc) return fail(Kind::CrcMismatch);
+  if (!utf8.finish()) return fail(Kind::NotUtf8);
+  ParagraphScanner& scanner = feeder.finish();
+  if (scanner.refused()) return fail(Kind::NulCharacter);
+  return scanner.take();
+}
+
+}  // namespace
 
 DocxImportResult<ImportedDraftView> import_draft_docx(Bytes input) {
   const std::optional<std::size_t> end = base::find_zip_end_record(input);
@@ -341,10 +691,7 @@ DocxImportResult<ImportedDraftView> import_draft_docx(Bytes input) {
       const std::uint32_t local = u32(input, at + 42);
       if (compressed == 0xFFFFFFFF || uncompressed == 0xFFFFFFFF || local == 0xFFFFFFFF)
         return fail(Kind::Zip64Unsupported);
-      const std::string xml =
-          TRY(read_local_entry(input, local, u16(input, at + 10), compressed, uncompressed, u32(input, at + 16)));
-      if (!base::is_valid_utf8(xml)) return fail(Kind::NotUtf8);
-      return scan_document_paragraphs(xml);
+      return read_document_entry(input, local, u16(input, at + 10), compressed, uncompressed, u32(input, at + 16));
     }
     at += kCentralSize + name_length + std::uint64_t{u16(input, at + 30)} + u16(input, at + 32);
   }

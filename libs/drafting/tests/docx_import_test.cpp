@@ -199,11 +199,19 @@ std::optional<std::vector<std::string>> plain_scan(std::string_view xml) {
       pos = run_end + 6;
     }
     auto text = plain_decode(raw);
-    if (!text) return std::nullopt;
+    if (!text || raw.find('\0') != std::string::npos) return std::nullopt;
     paragraphs.push_back(std::move(*text));
     at = end + 6;
   }
   return paragraphs;
+}
+
+// Fewer than `most` pieces drawn at random, joined.
+std::string random_text(std::mt19937& rng, const std::vector<std::string>& pieces, std::size_t most) {
+  std::string text;
+  const std::size_t count = rng() % most;
+  for (std::size_t k = 0; k < count; ++k) text += pieces[rng() % pieces.size()];
+  return text;
 }
 
 // Texts made of the pieces that matter to the scan, at every length and alignment, read the same
@@ -213,13 +221,11 @@ TEST(DocxScan, BlockwiseSearchesReadAsTheOneByOneScan) {
       "<w:p>", "<w:p ", "<w:p/>", "<w:p", "</w:p>", "<w:pPr>", "<w:proofErr/>", "<w:t>", "<w:t xml:space=\"preserve\">",
       "<w:t", "</w:t>", "<w:t/>", "<w:tab/>", "<w:tbl>", "<w:r>", ">", "/", "\t", "\n", " ", "<", "w", ":", "p", "t",
       "&", ";", "&amp;", "&lt;", "&#228;", "&#x+E4;", "&#", "x", "12", "&#xD800;", "&#0;", "ä", "text", "&am", "p;",
-      "&#2", "28;", "<w:t>&l", "t;</w:t>"};
+      "&#2", "28;", "<w:t>&l", "t;</w:t>", "0", "00000000", "&#000", "&#x00", "&qu", "ot;"};
   std::mt19937 rng(20261216);
   std::size_t read = 0;
   for (int round = 0; round < 3000; ++round) {
-    std::string xml;
-    const std::size_t count = rng() % 80;
-    for (std::size_t k = 0; k < count; ++k) xml += pieces[rng() % pieces.size()];
+    const std::string xml = random_text(rng, pieces, 80);
     const auto expected = plain_scan(xml);
     const auto got = scan_document_paragraphs(xml);
     if (!expected) {
@@ -231,6 +237,38 @@ TEST(DocxScan, BlockwiseSearchesReadAsTheOneByOneScan) {
     read += expected->size();
   }
   EXPECT_GT(read, 1000u) << "the generated texts hold paragraphs";
+}
+
+// The reader's window hands the scan an inflated part in pieces, so every token, attribute and
+// reference can be cut at any byte: fed in small pieces, the same texts read the same.
+TEST(DocxScan, TextInPiecesReadsAsTheWholeText) {
+  const std::vector<std::string> pieces = {
+      "<w:p>", "<w:p ", "<w:p/>", "</w:p>", "<w:pPr>", "<w:t>", "<w:t xml:space=\"preserve\">", "<w:t", "</w:t>",
+      "<w:t/>", "<w:tab/>", ">", "/", " ", "<", "&", ";", "&amp;", "&lt;", "&#228;", "&#x+E4;", "&#", "x", "+", "12",
+      "0000", "&#000228;", "&#xD800;", "&#0;", std::string(1, '\0'), "ä", "€", "text", "&am", "p;", "&apos;", "&q"};
+  std::mt19937 rng(4242);
+  std::size_t compared = 0;
+  for (int round = 0; round < 800; ++round) {
+    const std::string xml = random_text(rng, pieces, 60);
+    const auto whole = plain_scan(xml);
+    for (const std::size_t piece : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 13u}) {
+      const auto got = scan_document_paragraphs(xml, piece);
+      if (!whole) {
+        EXPECT_EQ(got, std::unexpected(DocxImportError{Kind::NulCharacter})) << piece << ": " << xml;
+        continue;
+      }
+      ASSERT_TRUE(got) << piece << ": " << xml;
+      EXPECT_EQ(got->paragraphs, *whole) << piece << ": " << xml;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 3000u);
+  // A reference whose leading zeros span many pieces still decodes, and one that turns out
+  // invalid after them is copied as written.
+  const std::string zeros(5000, '0');
+  auto view = scan_document_paragraphs("<w:p><w:t>&#" + zeros + "228;|&#x" + zeros + "g;</w:t></w:p>", 7);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->paragraphs, std::vector<std::string>{"ä|&#x" + zeros + "g;"});
 }
 
 // ---- the archive -----------------------------------------------------------------------------
@@ -381,6 +419,89 @@ TEST(DocxArchive, FuzzCorpusOnDiskIsTheHostileCorpus) {
     if (std::getenv("VANDRELS_WRITE_DOCX_CORPUS")) test_support::write_file(file, h.bytes);
     EXPECT_EQ(read_file(file), h.bytes) << file;
   }
+}
+
+// Parts larger than the reader's window: characters of every UTF-8 length at every alignment to
+// the window's edges, references and tags cut by them, read the same deflated as the slow scan
+// reads the whole text; a bad byte right at an edge or a sequence cut off by the part's end is
+// still NotUtf8.
+TEST(DocxArchive, PartsLargerThanTheWindowReadWhole) {
+  std::string body;
+  for (int i = 0; body.size() < (900u << 10); ++i)
+    body += "<w:p w:rsidR=\"" + std::to_string(i) + "\"><w:r><w:t>" + std::string(i % 4, 'a') +
+            "ä€\xF0\x9F\x98\x80 &amp; &#228;&#x+E4; &#0000252;</w:t></w:r><w:r><w:tab/><w:t xml:space=\"preserve\"> " +
+            std::to_string(i) + "&lt;</w:t></w:r></w:p>";
+  const std::string xml = document_xml(body);
+  const auto expected = plain_scan(xml);
+  ASSERT_TRUE(expected);
+  for (const std::uint16_t method : {0, 8}) {
+    const auto read = import_draft_docx(build_zip({ZipEntry{"word/document.xml", xml, method, {}, {}, {}, {}, {}}}).bytes);
+    ASSERT_TRUE(read) << method << ": " << describe_docx_import_error(read.error());
+    EXPECT_EQ(read->paragraphs, *expected) << method;
+  }
+  // One long paragraph crosses many windows.
+  const std::string long_run = document_xml("<w:p><w:r><w:t>" + std::string(700u << 10, '&') + "amp;&#" +
+                                            std::string(300u << 10, '0') + "65;</w:t></w:r></w:p>");
+  const auto long_read = import_draft_docx(build_zip({ZipEntry{"word/document.xml", long_run, 8, {}, {}, {}, {}, {}}}).bytes);
+  ASSERT_TRUE(long_read);
+  EXPECT_EQ(long_read->paragraphs, std::vector<std::string>{std::string((700u << 10) - 1, '&') + "&A"});
+
+  // Spaces up to the bad bytes, then a paragraph unless the bytes end the part.
+  constexpr std::size_t kEdge = 256u << 10;
+  struct Broken {
+    std::string what;
+    std::size_t at;
+    std::string bytes;
+    bool ends_part;
+  };
+  const std::vector<Broken> broken = {
+      {"invalid byte first after an edge", kEdge, "\xFF", false},
+      {"invalid byte last before an edge", kEdge - 1, "\xFF", false},
+      {"lone continuation byte at an edge", kEdge, "\x80", false},
+      {"three-byte lead cut by an edge, then ASCII", kEdge - 1, "\xE2\x82", false},
+      {"surrogate across an edge", kEdge - 1, "\xED\xA0\x80", false},
+      {"overlong form across an edge", kEdge - 1, "\xE0\x80\x80", false},
+      {"sequence cut off by the part's end", 3 * kEdge + 1, "\xE2\x82", true},
+  };
+  for (const Broken& b : broken) {
+    const std::string bad = std::string(b.at, ' ') + b.bytes + (b.ends_part ? "" : " <w:p/>");
+    for (const std::uint16_t method : {0, 8})
+      EXPECT_EQ(import_draft_docx(build_zip({ZipEntry{"word/document.xml", bad, method, {}, {}, {}, {}, {}}}).bytes),
+                std::unexpected(DocxImportError{Kind::NotUtf8}))
+          << b.what << ", method " << method;
+  }
+  // The same places holding valid sequences read.
+  for (const std::string good : {"\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+    for (const std::size_t at : {kEdge - 3, kEdge - 2, kEdge - 1, kEdge}) {
+      const auto read = import_draft_docx(
+          build_zip({ZipEntry{"word/document.xml", std::string(at, ' ') + "<w:p><w:t>" + good + "</w:t></w:p>", 8, {}, {}, {}, {}, {}}}).bytes);
+      ASSERT_TRUE(read) << at;
+      EXPECT_EQ(read->paragraphs, std::vector<std::string>{good}) << at;
+    }
+}
+
+// The part is checked and scanned in one pass, yet the checks keep their order: a paragraph
+// holding U+0000 is refused only once the length, the CRC-32 and the UTF-8 check have passed.
+TEST(DocxArchive, ChecksDecideBeforeTheScanRefuses) {
+  const std::string nul = document_xml("<w:p><w:r><w:t>a&#0;b</w:t></w:r></w:p>");
+  const std::string nul_then_bad_utf8 = nul + std::string(400u << 10, ' ') + "\xC3(";
+  struct Case {
+    std::string what;
+    ZipEntry entry;
+    DocxImportError error;
+  };
+  std::vector<Case> cases = {
+      {"nul alone", ZipEntry{"word/document.xml", nul, 8, {}, {}, {}, {}, {}}, {Kind::NulCharacter}},
+      {"nul, wrong CRC", ZipEntry{"word/document.xml", nul, 8, 12345u, {}, {}, {}, {}}, {Kind::CrcMismatch}},
+      {"nul, wrong CRC, stored", ZipEntry{"word/document.xml", nul, 0, 12345u, {}, {}, {}, {}}, {Kind::CrcMismatch}},
+      {"nul, then bad UTF-8 windows later", ZipEntry{"word/document.xml", nul_then_bad_utf8, 8, {}, {}, {}, {}, {}},
+       {Kind::NotUtf8}},
+      {"nul, declared one byte short", ZipEntry{"word/document.xml", nul, 8, {}, {}, static_cast<std::uint32_t>(nul.size() - 1), {}, {}},
+       {Kind::MalformedArchive}},
+      {"nul, declared one byte long", ZipEntry{"word/document.xml", nul, 8, {}, {}, static_cast<std::uint32_t>(nul.size() + 1), {}, {}},
+       {Kind::MalformedArchive}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(import_draft_docx(build_zip({c.entry}).bytes), std::unexpected(c.error)) << c.what;
 }
 
 TEST(DocxArchive, ExportReadsBackAndDeflatedReadsTheSame) {

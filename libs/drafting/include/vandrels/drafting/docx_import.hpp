@@ -62,6 +62,9 @@ DocxImportResult<std::string> read_local_entry(std::span<const std::uint8_t> inp
 
 // The paragraph scan over a valid UTF-8 document part (no archive).
 DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xml);
+// The same scan handed the text in pieces of `piece_size` bytes (at least 1), as the reader's
+// window hands over an inflated part; it answers what the scan of the whole text answers.
+DocxImportResult<ImportedDraftView> scan_document_paragraphs(std::string_view xml, std::size_t piece_size);
 
 // Character references of one run's raw text: the five named ones and decimal or hexadecimal
 // numbers naming a Unicode scalar value. Anything else is copied as written.
