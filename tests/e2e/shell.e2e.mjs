@@ -17,6 +17,7 @@ import {
   TIMEOUT_MS,
   appEnv,
   check,
+  fail,
   invokeFromPage,
   makeHome,
   poll,
@@ -416,16 +417,33 @@ const cases = {
       ANTHROPIC_API_KEY: "test-key",
       FAKE_CLAUDE_STATE: agentState,
     };
-    const runsOf = () => ipc(home, "harness_list_runs", { workspaceId: "akte-1" }).runs;
 
     await withApp(
       "workbench",
       async ({ driverUrl }) => {
         const driver = await startSession(driverUrl, app);
+        // Asked through the app itself: another process on the store would take the app's
+        // active runs for abandoned ones.
+        const runsOf = async () => {
+          const answer = await invokeFromPage(driver, "harness_list_runs", { req: { workspaceId: "akte-1" } });
+          check(answer.ok, `harness_list_runs answers, got ${JSON.stringify(answer)}`);
+          return answer.value.runs;
+        };
         try {
           await openOwnPage(driver);
           await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
           await openWorkspaceFromRail(driver, "Akte Müller");
+          // The run requests as the page sends them over the bridge.
+          const tapped = await driver.executeScript(`const channel = window.webkit.messageHandlers.vandrels;
+            const post = channel.postMessage.bind(channel);
+            window.__starts = [];
+            channel.postMessage = (text) => {
+              const message = JSON.parse(text);
+              if (message.cmd === "harness_start_run") window.__starts.push(message.payload.req);
+              return post(text);
+            };
+            return channel.postMessage !== post && Object.isFrozen(window.__VANDRELS_IPC__);`);
+          check(tapped, "the page's bridge channel can be watched");
 
           await driver.findElement(By.css('.model-picker button[aria-label="Model"]')).click();
           await driver.findElement(By.css('.model-item[data-model-id="claude-haiku-4-5"]')).click();
@@ -435,11 +453,15 @@ const cases = {
           await composer.sendKeys("edit the brief");
           await driver.findElement(By.css('button[aria-label="Send message"]')).click();
           const finished = await poll("the run to finish", async () => {
-            const [run] = runsOf();
+            const [run] = await runsOf();
             return run && !run.active ? run : null;
           });
           check(finished.state === "completed", `the run completed, got ${finished.state}`);
-          check(/haiku/i.test(finished.modelId), `the picked model reached the run, got ${finished.modelId}`);
+          const starts = await driver.executeScript("return window.__starts;");
+          check(
+            starts.length === 1 && starts[0].modelId === "claude-haiku-4-5" && starts[0].promptRef === "edit the brief" && starts[0].threadId === null,
+            `the picked model and the prompt went out with the run, got ${JSON.stringify(starts)}`,
+          );
           await poll("the transcript's events and closeout", () =>
             driver.executeScript(`const text = document.querySelector('.center-surface')?.closest('section')?.textContent ?? "";
               return text.includes("edit the brief") && text.includes("I wrote agent-note.txt.") && text.includes("Done.");`),
@@ -452,15 +474,20 @@ const cases = {
             const text = await textOf(driver, '[aria-label="Worker roster"]');
             return text?.includes(finished.runId) ? text : null;
           });
-          check(roster.includes(`claude-code · ${finished.modelId} ·`), `the roster shows the run's model, got ${roster}`);
+          // The backend launches the undated model families as its fallback model; the roster shows
+          // what the run was started with.
+          check(roster.includes(`claude-code · ${finished.modelId} · ${finished.runMode} · ${finished.effort}`), `the roster shows the run's model, got ${roster}`);
 
           const composerAgain = await driver.findElement(By.css('textarea[aria-label="Run instruction"]'));
           await composerAgain.sendKeys("wait for the stop");
           await driver.findElement(By.css('button[aria-label="Send message"]')).click();
+          let seen = null;
           const running = await poll("the second run to start the agent", async () => {
-            const run = runsOf().find((r) => r.runId !== finished.runId && r.active);
+            const runs = await runsOf();
+            seen = { runs: runs.map((r) => [r.runId, r.state, r.active, r.closeout, r.events.slice(-3)]), pid: existsSync(path.join(agentState, "agent.pid")), notice: await noticeTitle(driver), detail: await textOf(driver, ".notice-detail") };
+            const run = runs.find((r) => r.runId !== finished.runId && r.active);
             return run && existsSync(path.join(agentState, "agent.pid")) ? run : null;
-          });
+          }).catch((error) => fail(`${error.message}; seen ${JSON.stringify(seen)}`));
           check(running.threadId === finished.threadId, "the second prompt goes to the same chat");
           const stop = await poll("the running row's Stop", async () => {
             const rows = await driver.findElements(By.xpath(`//div[@class="worker-row"][.//span[@class="worker-id" and text()=${JSON.stringify(running.runId)}]]//button[normalize-space(.)="Stop"]`));
@@ -468,7 +495,7 @@ const cases = {
           });
           await stop.click();
           await poll("the stop notice", async () => (await noticeTitle(driver)) === "Run stopped");
-          const stopped = runsOf().find((r) => r.runId === running.runId);
+          const stopped = (await runsOf()).find((r) => r.runId === running.runId);
           check(stopped.state === "interrupted" && !stopped.active, `the run is interrupted, got ${stopped.state}`);
           await poll("the roster to show it interrupted", async () =>
             driver.executeScript(`return [...document.querySelectorAll('.worker-row')].some((row) => row.textContent.includes(arguments[0]) && row.dataset.state !== "running");`, running.runId),
