@@ -17,6 +17,7 @@ import {
   TIMEOUT_MS,
   appEnv,
   check,
+  fail,
   invokeFromPage,
   makeHome,
   poll,
@@ -58,9 +59,9 @@ async function viewport(driver) {
 }
 
 // One app under the driver, with its own X server and folders.
-async function withApp(name, body, { home = makeHome(name) } = {}) {
+async function withApp(name, body, { home = makeHome(name), extraEnv = {} } = {}) {
   const xvfb = await startXvfb();
-  const env = appEnv(xvfb.display, home);
+  const env = { ...appEnv(xvfb.display, home), ...extraEnv };
   const driver = await startDriver(env);
   try {
     return await body({ env, home, driverUrl: driver.url });
@@ -95,6 +96,58 @@ function ipc(home, command, req) {
   return answer.data;
 }
 
+// The store's Review packets by id, as vandrels-ipc reads them.
+function storedPackets(home) {
+  return Object.fromEntries(ipc(home, "review_packet_list", {}).packets.map((p) => [p.packetId, p]));
+}
+
+// A source folder with the given files, as a git repository with one commit when asked.
+function makeSource(root, files, { git = false } = {}) {
+  for (const [name, text] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+    writeFileSync(path.join(root, name), text);
+  }
+  if (!git) return root;
+  const run = (...args) => {
+    const done = spawnSync("git", ["-C", root, "-c", "user.name=e2e", "-c", "user.email=e2e@example.invalid", ...args], { encoding: "utf8" });
+    check(done.status === 0, `git ${args.join(" ")}: ${done.stderr}`);
+  };
+  run("init", "-q");
+  run("add", "-A");
+  run("commit", "-q", "-m", "start");
+  return root;
+}
+
+// Stages the recorded vandrel's Review packet in a workspace and answers its id.
+function stageVandrelPacket(home, workspaceId) {
+  const vandrel = { vandrelId: "vandrel-transcript-to-stories", version: { major: 1, minor: 0, patch: 0 } };
+  return ipc(home, "vandrel_run", { workspaceId, vandrel }).reviewPacketId;
+}
+
+// The rail names the selected workspace's button differently from the others.
+async function openWorkspaceFromRail(driver, displayName) {
+  const button = await poll(`${displayName} in the rail`, async () => {
+    const found = await driver.findElements(
+      By.xpath(`//button[@aria-label=${JSON.stringify(`Open ${displayName}`)} or (@aria-label="Open selected workspace" and contains(normalize-space(.), ${JSON.stringify(displayName)}))]`),
+    );
+    return found.length === 1 ? found[0] : null;
+  });
+  await button.click();
+  await poll("the workbench", async () => driver.executeScript("return document.querySelector('main').classList.contains('workbench-shell');"));
+}
+
+// Picks an entry of the inspector's workspace menu.
+async function inspectorMenu(driver, label) {
+  await driver.findElement(By.css('aside.shell-inspector button[aria-label="Workspace actions"]')).click();
+  const item = await driver.findElement(By.xpath(`//div[@role="menu"]//button[contains(normalize-space(.), ${JSON.stringify(label)})]`));
+  check(await item.isEnabled(), `the inspector offers ${label}`);
+  await item.click();
+}
+
+async function fileTreeNames(driver) {
+  return driver.executeScript("return [...document.querySelectorAll('aside.shell-inspector .file-tree-name')].map((e) => e.textContent);");
+}
+
 function storedStates(home) {
   return Object.fromEntries(ipc(home, "workspace_list").workspaces.map((w) => [w.workspaceId, w.state]));
 }
@@ -115,6 +168,8 @@ async function recordKeys(driver) {
 }
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+// The stand-in agent of the backend's own tests.
+const fixtures = path.join(here, "../../apps/desktop/backend/tests/fixtures");
 const webRoot = path.join(here, "../../apps/desktop/web");
 
 // A probe script (a .tsx beside this file) built from the page's sources with the page's own
@@ -182,9 +237,9 @@ const MARKUP_ATTRIBUTES = new Set([
 const cases = {
 
   // Workspaces made beforehand with vandrels-ipc in the app's store show in the Library; recover
-  // and permanent delete through the Library, archive and restore through the shell's handlers
-  // and dialog, each change the store as vandrels-ipc then reads it, and the restore brings the
-  // saved file back on disk.
+  // and permanent delete through the Library, archive and restore through the inspector's
+  // workspace menu and the shell's dialog, each change the store as vandrels-ipc then reads it,
+  // and the restore brings the saved file back on disk.
   async library_lifecycle() {
     const home = makeHome("library");
     const source = path.join(home.root, "akte-source");
@@ -198,6 +253,8 @@ const cases = {
     ];
     for (const [workspaceId, displayName] of made) ipc(home, "workspace_create", { workspaceId, displayName, sourcePath: source });
     for (const workspaceId of ["akte-2", "akte-3"]) ipc(home, "workspace_archive", { workspaceId, label: null });
+    // The inspector offers Archive once the workspace's Review packet is applied.
+    ipc(home, "review_packet_apply", { packetId: stageVandrelPacket(home, "akte-4"), groupIds: [] });
     const managed = Object.fromEntries(ipc(home, "workspace_list").workspaces.map((w) => [w.workspaceId, w.managedPath]));
 
     await withApp(
@@ -229,24 +286,17 @@ const cases = {
           check(!("akte-3" in storedStates(home)), `akte-3 is gone from the store, got ${JSON.stringify(storedStates(home))}`);
           check((await driver.findElements(By.xpath(dialog))).length === 0, "the dialog closed");
 
-          // The inspector is not part of this page yet; a stand-in hands the shell's archive and
-          // restore to buttons, and the rest is the page's own shell and dialog.
-          await driver.executeScript(await buildProbe("shell-probe.tsx"));
-          check(await driver.executeScript("return window.__mountShellProbe();"), "the probe mounts");
-          await poll("the probe's lists", async () => (await runtimeMode(driver)) === "ready");
-          await driver.findElement(By.css('button[aria-label="Open Akte Klein"]')).click();
-          await poll("the stand-in inspector", async () => (await driver.findElements(By.css('#probe-inspector[data-workspace-id="akte-4"]'))).length === 1);
-          await clickButton(driver, '//aside[@id="probe-inspector"]', "Archive workspace");
+          await openWorkspaceFromRail(driver, "Akte Klein");
+          await poll("the inspector of the applied packet", async () => (await driver.findElements(By.css('aside.shell-inspector .inspector-pr-head[data-status="merged"]'))).length === 1);
+          await inspectorMenu(driver, "Archive");
           await poll("the archive notice", async () => (await noticeTitle(driver)) === "Workspace archived");
           check(storedStates(home)["akte-4"] === "archived", `akte-4 is archived in the store, got ${JSON.stringify(storedStates(home))}`);
 
           const file = path.join(managed["akte-1"], "klage.md");
           writeFileSync(file, "overwritten by mistake\n");
-          const select = await driver.findElements(By.css('button[aria-label="Open Akte Müller"]'));
-          check(select.length === 1, "Akte Müller is listed in the rail");
-          await select[0].click();
-          await poll("the stand-in inspector", async () => (await driver.findElements(By.css('#probe-inspector[data-workspace-id="akte-1"]'))).length === 1);
-          await clickButton(driver, '//aside[@id="probe-inspector"]', "Restore workspace…");
+          await openWorkspaceFromRail(driver, "Akte Müller");
+          await poll("the inspector of Akte Müller", async () => (await fileTreeNames(driver)).includes("klage.md"));
+          await inspectorMenu(driver, "Restore…");
           const heading = await textOf(driver, '[role="dialog"] h2');
           check(heading === "Restore workspace", `the restore dialog, got ${heading}`);
           await saveScreenshot(driver, outDir, "library_restore_dialog");
@@ -262,6 +312,200 @@ const cases = {
         }
       },
       { home },
+    );
+  },
+
+  // A workspace with a Review packet staged by a vandrel run: the inspector's file tree and a
+  // file preview show the workspace's real files, the changes view shows the packet's hunks,
+  // applying the ticked group writes its file and marks the group applied while a second action
+  // sent in the same moment is dropped, and discarding takes the file away again.
+  async review() {
+    const home = makeHome("review");
+    const source = makeSource(path.join(home.root, "akte-source"), { "klage.md": "Schriftsatz v1\n", "akten/vermerk.txt": "Vermerk\n" });
+    ipc(home, "workspace_create", { workspaceId: "akte-1", displayName: "Akte Müller", sourcePath: source });
+    const packetId = stageVandrelPacket(home, "akte-1");
+    const staged = storedPackets(home)[packetId];
+    check(staged.groupedChanges.length === 1 && staged.fileDiffs.length === 1, `one group and one file staged, got ${JSON.stringify(staged.groupedChanges)}`);
+    const [diff] = staged.fileDiffs;
+    const [group] = staged.groupedChanges;
+    const written = path.join(ipc(home, "workspace_list").workspaces[0].managedPath, diff.path);
+    check(!existsSync(written), "the packet's file is not in the workspace before the review");
+
+    await withApp(
+      "review",
+      async ({ driverUrl }) => {
+        const driver = await startSession(driverUrl, app);
+        try {
+          await openOwnPage(driver);
+          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+          await openWorkspaceFromRail(driver, "Akte Müller");
+
+          const names = await poll("the workspace's files in the tree", async () => {
+            const shown = await fileTreeNames(driver);
+            return shown.includes("klage.md") && shown.includes("akten") ? shown : null;
+          });
+          check(!names.includes(path.basename(diff.path)), `the staged file is not in the tree yet, got ${JSON.stringify(names)}`);
+          await driver.findElement(By.xpath('//aside[contains(@class,"shell-inspector")]//div[contains(@class,"file-tree-row")][.//span[@class="file-tree-name" and text()="klage.md"]]')).click();
+          const preview = await poll("the file preview", () =>
+            driver.executeScript(`const pane = document.querySelector('.file-preview-pane[data-state="ready"]');
+              return pane ? { path: pane.querySelector('.file-path-pill').textContent, text: pane.querySelector('.file-preview-text').textContent } : null;`),
+          );
+          check(preview.path === "klage.md" && preview.text === "Schriftsatz v1\n", `the file as it is on disk, got ${JSON.stringify(preview)}`);
+          await saveScreenshot(driver, outDir, "review_inspector");
+
+          await driver.findElement(By.css("#inspector-tab-changes")).click();
+          const view = '.center-changes-view[data-status="ready_for_review"]';
+          await poll("the changes view", async () => (await driver.findElements(By.css(view))).length === 1);
+          await driver.findElement(By.css(`${view} .center-change-file`)).click();
+          const hunks = await poll("the packet's hunks", () =>
+            driver.executeScript(`return [...document.querySelectorAll('${view} .center-hunk-text.added')].map((e) => e.textContent);`).then((t) => (t.length ? t : null)),
+          );
+          const expected = diff.hunks.map((h) => h.newText.split("\n").map((line) => `+ ${line}`).join("\n"));
+          check(JSON.stringify(hunks) === JSON.stringify(expected), `the hunks of ${diff.path}, got ${JSON.stringify(hunks).slice(0, 400)}`);
+          await saveScreenshot(driver, outDir, "review_changes");
+
+          // Tick the group, then press Apply selected and Discard in one go: the second arrives
+          // while the first is in flight and is dropped.
+          await driver.findElement(By.css(`${view} .center-group-row input[type=checkbox]`)).click();
+          const pressed = await driver.executeScript(`const buttons = [...document.querySelectorAll('.center-packet-actions button')];
+            const byLabel = (label) => buttons.find((b) => b.textContent.trim() === label);
+            const applySelected = byLabel("Apply selected");
+            const discard = byLabel("Discard");
+            if (!applySelected || applySelected.disabled || !discard || discard.disabled) return false;
+            applySelected.click();
+            discard.click();
+            return true;`);
+          check(pressed, "Apply selected and Discard were both offered");
+          await poll("the apply notice", async () => (await noticeTitle(driver)) === "Selected changes applied");
+          check(readFileSync(written, "utf8") === diff.hunks.map((h) => h.newText).join(""), "the applied group's file is written");
+          const applied = storedPackets(home)[packetId];
+          check(applied.status === "applied" && JSON.stringify(applied.appliedGroupIds) === JSON.stringify([group.groupId]), `the group is applied, nothing discarded, got ${applied.status} ${JSON.stringify(applied.appliedGroupIds)}`);
+          await poll("the view to mark the group applied", async () =>
+            driver.executeScript(`const view = document.querySelector('.center-changes-view[data-status="applied"]');
+              return view !== null && view.querySelectorAll('.center-group-row input').length === 0;`),
+          );
+          await driver.findElement(By.css("#inspector-tab-all-files")).click();
+          await poll("the written folder in the tree", async () => (await fileTreeNames(driver)).includes(diff.path.split("/")[0]));
+          await driver.findElement(By.css("#inspector-tab-changes")).click();
+          await saveScreenshot(driver, outDir, "review_applied");
+
+          await clickButton(driver, '//div[@class="center-packet-actions"]', "Discard");
+          await poll("the discard notice", async () => (await noticeTitle(driver)) === "Review discarded");
+          check(!existsSync(written), "discarding takes the applied file away again");
+          check(readFileSync(path.join(path.dirname(path.dirname(written)), "..", "klage.md"), "utf8") === "Schriftsatz v1\n", "the other files stay");
+          check(storedPackets(home)[packetId].status === "discarded", `the packet is discarded, got ${storedPackets(home)[packetId].status}`);
+        } finally {
+          await quitSession(driver);
+        }
+      },
+      { home },
+    );
+  },
+
+  // A prompt typed in the composer and sent starts a run of the agent (a stand-in `claude` on
+  // PATH); the transcript shows its events and closeout; the model chosen in the picker is the
+  // run's; Stop during a run ends it as interrupted.
+  async workbench() {
+    const home = makeHome("workbench");
+    const agentState = path.join(home.root, "agent");
+    mkdirSync(agentState, { recursive: true });
+    const source = makeSource(path.join(home.root, "akte-source"), { "brief.txt": "brief\n" }, { git: true });
+    ipc(home, "workspace_create", { workspaceId: "akte-1", displayName: "Akte Müller", sourcePath: source });
+    const extraEnv = {
+      PATH: `${fixtures}:${process.env.PATH}`,
+      HOME: agentState,
+      ANTHROPIC_API_KEY: "test-key",
+      FAKE_CLAUDE_STATE: agentState,
+    };
+
+    await withApp(
+      "workbench",
+      async ({ driverUrl }) => {
+        const driver = await startSession(driverUrl, app);
+        // Asked through the app itself: another process on the store would take the app's
+        // active runs for abandoned ones.
+        const runsOf = async () => {
+          const answer = await invokeFromPage(driver, "harness_list_runs", { req: { workspaceId: "akte-1" } });
+          check(answer.ok, `harness_list_runs answers, got ${JSON.stringify(answer)}`);
+          return answer.value.runs;
+        };
+        try {
+          await openOwnPage(driver);
+          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+          await openWorkspaceFromRail(driver, "Akte Müller");
+          // The run requests as the page sends them over the bridge.
+          const tapped = await driver.executeScript(`const channel = window.webkit.messageHandlers.vandrels;
+            const post = channel.postMessage.bind(channel);
+            window.__starts = [];
+            channel.postMessage = (text) => {
+              const message = JSON.parse(text);
+              if (message.cmd === "harness_start_run") window.__starts.push(message.payload.req);
+              return post(text);
+            };
+            return channel.postMessage !== post && Object.isFrozen(window.__VANDRELS_IPC__);`);
+          check(tapped, "the page's bridge channel can be watched");
+
+          await driver.findElement(By.css('.model-picker button[aria-label="Model"]')).click();
+          await driver.findElement(By.css('.model-item[data-model-id="claude-haiku-4-5"]')).click();
+          await poll("the picked model", async () => (await textOf(driver, ".model-picker .model-trigger"))?.includes("Haiku 4.5"));
+
+          const composer = await driver.findElement(By.css('textarea[aria-label="Run instruction"]'));
+          await composer.sendKeys("edit the brief");
+          await driver.findElement(By.css('button[aria-label="Send message"]')).click();
+          const finished = await poll("the run to finish", async () => {
+            const [run] = await runsOf();
+            return run && !run.active ? run : null;
+          });
+          check(finished.state === "completed", `the run completed, got ${finished.state}`);
+          const starts = await driver.executeScript("return window.__starts;");
+          check(
+            starts.length === 1 && starts[0].modelId === "claude-haiku-4-5" && starts[0].promptRef === "edit the brief" && starts[0].threadId === null,
+            `the picked model and the prompt went out with the run, got ${JSON.stringify(starts)}`,
+          );
+          await poll("the transcript's events and closeout", () =>
+            driver.executeScript(`const text = document.querySelector('.center-surface')?.closest('section')?.textContent ?? "";
+              return text.includes("edit the brief") && text.includes("I wrote agent-note.txt.") && text.includes("Done.");`),
+          );
+          check((await driver.findElement(By.css('textarea[aria-label="Run instruction"]')).getAttribute("value")) === "", "the composer is emptied after the start");
+          await saveScreenshot(driver, outDir, "workbench_transcript");
+
+          await driver.findElement(By.css("#inspector-tab-review")).click();
+          const roster = await poll("the roster's run", async () => {
+            const text = await textOf(driver, '[aria-label="Worker roster"]');
+            return text?.includes(finished.runId) ? text : null;
+          });
+          // The backend launches the undated model families as its fallback model; the roster shows
+          // what the run was started with.
+          check(roster.includes(`claude-code · ${finished.modelId} · ${finished.runMode} · ${finished.effort}`), `the roster shows the run's model, got ${roster}`);
+
+          const composerAgain = await driver.findElement(By.css('textarea[aria-label="Run instruction"]'));
+          await composerAgain.sendKeys("wait for the stop");
+          await driver.findElement(By.css('button[aria-label="Send message"]')).click();
+          let seen = null;
+          const running = await poll("the second run to start the agent", async () => {
+            const runs = await runsOf();
+            seen = { runs: runs.map((r) => [r.runId, r.state, r.active, r.closeout, r.events.slice(-3)]), pid: existsSync(path.join(agentState, "agent.pid")), notice: await noticeTitle(driver), detail: await textOf(driver, ".notice-detail") };
+            const run = runs.find((r) => r.runId !== finished.runId && r.active);
+            return run && existsSync(path.join(agentState, "agent.pid")) ? run : null;
+          }).catch((error) => fail(`${error.message}; seen ${JSON.stringify(seen)}`));
+          check(running.threadId === finished.threadId, "the second prompt goes to the same chat");
+          const stop = await poll("the running row's Stop", async () => {
+            const rows = await driver.findElements(By.xpath(`//div[@class="worker-row"][.//span[@class="worker-id" and text()=${JSON.stringify(running.runId)}]]//button[normalize-space(.)="Stop"]`));
+            return rows.length === 1 && (await rows[0].isEnabled()) ? rows[0] : null;
+          });
+          await stop.click();
+          await poll("the stop notice", async () => (await noticeTitle(driver)) === "Run stopped");
+          const stopped = (await runsOf()).find((r) => r.runId === running.runId);
+          check(stopped.state === "interrupted" && !stopped.active, `the run is interrupted, got ${stopped.state}`);
+          await poll("the roster to show it interrupted", async () =>
+            driver.executeScript(`return [...document.querySelectorAll('.worker-row')].some((row) => row.textContent.includes(arguments[0]) && row.dataset.state !== "running");`, running.runId),
+          );
+          await saveScreenshot(driver, outDir, "workbench_stopped");
+        } finally {
+          await quitSession(driver);
+        }
+      },
+      { home, extraEnv },
     );
   },
 

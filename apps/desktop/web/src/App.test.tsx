@@ -49,6 +49,35 @@ describe("App", () => {
     if (route === "workbench") expect(screen.getByLabelText("Open selected workspace").textContent).toBe("akte-2");
     else expect(screen.getByLabelText("Open selected workspace").textContent).toBe("akte-1");
   });
+
+  it("opens the restored file in the restored workspace, keeps its session across the switch, and records the open tab", async () => {
+    // chat-1 is not the workspace's last session, which the workbench would fall back to
+    const place = { route: "workbench", workspaceId: "akte-2", sessionId: "chat-1" };
+    const snapshot = { ...place, filePath: "akten/klage.md", inspectorTab: "all-files", settingsBackRoute: "library" };
+    localStorage.setItem("vandrelsapp.navigationHistory.v1", JSON.stringify({ version: 1, users: { local: { entries: [place], index: 0, snapshot } } }));
+    const workspace = (id: string) => ({ workspaceId: id, displayName: id, state: "active", managedPath: `/s/${id}`, initialCheckpointId: "c", sourceMode: "copy-in" });
+    const run = (workspaceId: string, threadId: string, runId: string) => ({
+      workspaceId, harnessId: "claude-code", modelId: "claude-fable-5", runMode: "plan", effort: "high", threadId, runId, title: `run in ${threadId}`,
+      state: "completed", active: false, startedAtMs: 1, liveRuntime: false, eventChannel: "c", events: [], closeout: null,
+    });
+    const bridge = installBridge({
+      auth_session_boundary: { ok: true, value: { localActivePrincipal: null } },
+      workspace_list: { ok: true, value: { workspaces: [workspace("akte-1"), workspace("akte-2")], uiState: "success" } },
+      review_packet_list: { ok: true, value: { packets: [], uiState: "idle" } },
+      harness_list_runs: { ok: true, value: { runs: [run("akte-2", "chat-1", "r1"), run("akte-2", "chat-2", "r2")], uiState: "idle" } },
+      update_status: { ok: true, value: { available: null, pendingIntent: null, flowStarted: false, activeRuns: false, liveUpdaterEnabled: false, uiState: "idle" } },
+      tabular_create_grid: { ok: true, value: { columnId: "c", verdict: "v" } },
+      workspace_file_tree: { ok: true, value: { root: { name: "source", path: "", kind: "directory", children: [] }, truncated: false, uiState: "success" } },
+      workspace_read_file: ({ req }) => ({ path: req.path, name: "klage.md", kind: "text", text: `text of ${req.workspaceId}/${req.path}`, sizeBytes: 1, truncated: false, uiState: "success" }),
+    });
+    render(<App />);
+    await waitFor(() => expect(document.querySelector(".file-preview-text")?.textContent).toBe("text of akte-2/akten/klage.md"));
+    expect(bridge.requestsOf("workspace_read_file")).toEqual([{ workspaceId: "akte-2", path: "akten/klage.md" }]);
+    await waitFor(() => {
+      const stored = JSON.parse(localStorage.getItem("vandrelsapp.navigationHistory.v1") ?? "{}").users.local.snapshot;
+      expect(stored).toMatchObject({ workspaceId: "akte-2", sessionId: "chat-1", filePath: "akten/klage.md" });
+    });
+  });
 });
 
 describe("errorText", () => {

@@ -1,7 +1,10 @@
-import { AppShell } from "./shell/AppShell";
+import { AppShell, type AppShellViews } from "./shell/AppShell";
+import { inspectorRoute, workbenchRoute } from "./shell/workbenchRoute";
 
-// The page's root. The views of the workbench, inspector, settings, Customize and the create
-// dialogs are handed to the shell here once they exist.
+// The views the shell places: the workbench and its inspector here; a route without one shows
+// its name only.
+const views: AppShellViews = { workbench: workbenchRoute, inspector: inspectorRoute };
+
 export function App() {
-  return <AppShell />;
+  return <AppShell views={views} />;
 }

@@ -1,6 +1,6 @@
 import "./files.css";
 
-export type BrowserTab = { id: string; url: string; title: string };
+import type { BrowserTab } from "../workbench/workbenchModel";
 
 // The pane of a browser tab. It never loads the address; it lists local development servers,
 // of which there are none yet.

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ShellNotice } from "../shellActions/model";
 import type { FileTab } from "../shellActions/model";
-import { installTestBridge, ipcError, removeTestBridge } from "../shellActions/testBridge";
+import { installBridge, ipcError, removeBridge } from "../shell/testBridge";
 import { BrowserPane } from "./BrowserPane";
 import { FileIcon } from "./FileIcon";
 import { FilePreviewPane } from "./FilePreviewPane";
@@ -11,7 +11,7 @@ import { OpenInMenu } from "./OpenInMenu";
 
 afterEach(() => {
   cleanup();
-  removeTestBridge();
+  removeBridge();
   vi.restoreAllMocks();
 });
 
@@ -101,7 +101,7 @@ describe("open-in menu", () => {
   }
 
   it("lists eight applications then Copy path, in order with their numbers", () => {
-    installTestBridge({});
+    installBridge({});
     render(<OpenInMenu workspaceId="ws" workspaceName="Akte 12" path="/store/ws/source" />);
     const menu = openMenu();
     const items = within(menu).getAllByRole("menuitem");
@@ -113,7 +113,7 @@ describe("open-in menu", () => {
   });
 
   it("a second application cannot be chosen while the first call runs", async () => {
-    const bridge = installTestBridge({ workspace_open_external: () => ({ uiState: "success" }) });
+    const bridge = installBridge({ workspace_open_external: () => ({ uiState: "success" }) });
     bridge.hold("workspace_open_external");
     render(<OpenInMenu workspaceId="ws" workspaceName="Akte 12" path="/store/ws/source" />);
     fireEvent.click(within(openMenu()).getByLabelText("Open in VS Code"));
@@ -122,12 +122,12 @@ describe("open-in menu", () => {
     expect(within(again).getAllByRole("menuitem").slice(0, 8).every((i) => (i as HTMLButtonElement).disabled)).toBe(true);
     fireEvent.click(within(again).getByLabelText("Open in Cursor"));
     await act(async () => bridge.release("workspace_open_external"));
-    expect(bridge.callsOf("workspace_open_external")).toEqual([{ workspaceId: "ws", app: "vscode" }]);
+    expect(bridge.requestsOf("workspace_open_external")).toEqual([{ workspaceId: "ws", app: "vscode" }]);
     expect((within(screen.getByRole("menu")).getByLabelText("Open in Cursor") as HTMLButtonElement).disabled).toBe(false);
   });
 
   it("an application that cannot be opened is logged and shown as a notice", async () => {
-    installTestBridge({ workspace_open_external: () => ipcError("internal", "Xcode is not installed") });
+    installBridge({ workspace_open_external: () => ipcError("internal", "Xcode is not installed") });
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const notices: ShellNotice[] = [];
     render(<OpenInMenu workspaceId="ws" workspaceName="Akte 12" path="/store/ws/source" onNotice={(n) => notices.push(n)} />);
@@ -138,7 +138,7 @@ describe("open-in menu", () => {
   });
 
   it("closes on Escape and on a press outside; Copy path copies and closes", () => {
-    installTestBridge({});
+    installBridge({});
     const writeText = vi.fn(async () => {});
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     render(

@@ -28,10 +28,12 @@ import { errorText, unwrap } from "../helpers";
 import { DeleteWorkspaceDialog, FeedbackDialog, PromptDialog, RestoreWorkspaceDialog } from "../library/dialogs";
 import { Library, filterWorkspaces } from "../library/Library";
 import { useWorkspaceLifecycle, type WorkspaceLifecycle } from "../library/lifecycle";
-import { historyUserKey, useNavigationHistory, type InspectorTab, type NavigationEntry, type Route } from "../navigationHistory";
+import { historySessionRows, historyUserKey, useNavigationHistory, type InspectorTab, type NavigationEntry, type Route } from "../navigationHistory";
 import { PREVIEW_WORKSPACE_ID, previewPackets, previewRuns, previewWorkspaces } from "../previewData";
 import { insideShell, listen } from "../shell";
-import { SideRail, type SessionRow } from "../sideRail/SideRail";
+import type { SessionRow } from "../shellActions/model";
+import { useShellActions, type ShellActions } from "../shellActions/useShellActions";
+import { SideRail } from "../sideRail/SideRail";
 import {
   loadChatSettings,
   loadRailCollapsed,
@@ -72,6 +74,12 @@ export type WorkbenchContext = {
   runs: WorkerRunDto[];
   selectedWorkspaceId: string;
   activeSessionId: string;
+  settings: ChatSettings;
+  accountLabel: string;
+  // the workbench's sessions, drafts, runs, files and packet decisions
+  actions: ShellActions;
+  // the selected workspace's session rows, most recently visited first
+  historySessionRows: SessionRow[];
   inspectorTab: InspectorTab;
   inspectorCollapsed: boolean;
   exampleOpen: boolean;
@@ -105,7 +113,6 @@ export type AppShellViews = {
   inspector?: (context: WorkbenchContext) => ReactNode;
   newWorkspaceModal?: (context: WorkbenchContext & { open: boolean }) => ReactNode;
   createProjectModal?: (context: WorkbenchContext & { open: boolean }) => ReactNode;
-  sessionRows?: (workspaces: WorkspaceDto[], runs: WorkerRunDto[], packets: ReviewPacketSummaryDto[]) => Record<string, SessionRow[]>;
 };
 
 const RAIL_LIMITS = [240, 520] as const;
@@ -151,7 +158,6 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
   const [packets, setPackets] = useState<ReviewPacketSummaryDto[]>([]);
   const [runs, setRuns] = useState<WorkerRunDto[]>([]);
   const [selectedWorkspaceId, setSelectedWorkspaceId] = useState("");
-  const [activeSessionId, setActiveSessionId] = useState("");
   const [libraryQuery, setLibraryQuery] = useState("");
   const [updateStatus, setUpdateStatus] = useState<UpdateStatusResp | null>(null);
   const [updateDismissals, setUpdateDismissals] = useState<UpdateDismissals>(loadUpdateDismissals);
@@ -163,8 +169,6 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
   const [inspectorWidth, setInspectorWidth] = useState(368);
   const [inspectorCollapsed, setInspectorCollapsed] = useState(false);
   const [inspectorTab, setInspectorTab] = useState<InspectorTab>("all-files");
-  const [exampleOpen, setExampleOpen] = useState(false);
-  const [exampleNonce, setExampleNonce] = useState(0);
   const [developerModeActionLog, setDeveloperModeActionLog] = useState("No Developer Mode action yet");
   const [createProjectOpen, setCreateProjectOpen] = useState(false);
   const [newWorkspace, setNewWorkspace] = useState<{ open: boolean; projectId: string }>({ open: false, projectId: "" });
@@ -179,38 +183,60 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
 
   const generation = useRef(0);
   const bootRestored = useRef(false);
-  const carriedSession = useRef<string | null>(null);
   const modeRef = useLatest(mode);
   const routeRef = useLatest(route);
   const selectedRef = useLatest(selectedWorkspaceId);
 
   const showNotice = useCallback((next: Notice) => setNotice(next), []);
 
-  // A workspace switch clears the active session, unless a session was handed over for it.
-  const selectWorkspace = useCallback((workspaceId: string, keepSessionId?: string) => {
-    if (workspaceId === selectedRef.current) return;
-    if (keepSessionId !== undefined) carriedSession.current = keepSessionId;
-    setSelectedWorkspaceId(workspaceId);
-  }, [selectedRef]);
+  // The workbench's handlers read the loaders through refs: the loaders are made below and
+  // themselves need the session these handlers keep.
+  const loadAllRelay = useRef<() => Promise<LoadOutcome>>(async () => "stale");
+  const reloadRunsRelay = useRef<(workspaceId?: string) => Promise<void>>(async () => {});
+  const transportRef = useLatest(transport ?? localTransport);
+  const actions = useShellActions({
+    mode,
+    route,
+    setRoute,
+    workspaces,
+    packets,
+    runs,
+    setRuns,
+    selectedWorkspaceId,
+    setSelectedWorkspaceId,
+    inspectorTab,
+    setInspectorTab,
+    settings,
+    showNotice,
+    loadAll: () => loadAllRelay.current(),
+    reloadRuns: (workspaceId) => reloadRunsRelay.current(workspaceId),
+    transport: () => transportRef.current,
+  });
+  const { activeSessionId, setActiveSessionId, rememberSessionForSwitch, openFileWhenReady } = actions;
 
-  useEffect(() => {
-    const carried = carriedSession.current;
-    carriedSession.current = null;
-    setActiveSessionId(carried ?? "");
-  }, [selectedWorkspaceId]);
+  // A workspace switch clears the active session, unless a session was handed over for it.
+  const selectWorkspace = useCallback(
+    (workspaceId: string, keepSessionId?: string) => {
+      if (workspaceId === selectedRef.current) return;
+      if (keepSessionId !== undefined) rememberSessionForSwitch(keepSessionId);
+      setSelectedWorkspaceId(workspaceId);
+    },
+    [selectedRef, rememberSessionForSwitch],
+  );
 
   const applyHistoryEntry = useCallback(
     (entry: NavigationEntry) => {
-      if (entry.workspaceId !== "" && entry.workspaceId !== selectedRef.current) carriedSession.current = entry.sessionId;
+      if (entry.workspaceId !== "" && entry.workspaceId !== selectedRef.current) rememberSessionForSwitch(entry.sessionId);
       setRoute(entry.route);
       if (entry.workspaceId !== "") setSelectedWorkspaceId(entry.workspaceId);
       setActiveSessionId(entry.sessionId);
     },
-    [selectedRef],
+    [selectedRef, rememberSessionForSwitch, setActiveSessionId],
   );
 
+  const activeFilePath = actions.fileTabs.find((t) => t.id === actions.activeFileTabId)?.path ?? "";
   const history = useNavigationHistory(
-    { route, workspaceId: selectedWorkspaceId, sessionId: activeSessionId, filePath: "", inspectorTab, settingsBackRoute },
+    { route, workspaceId: selectedWorkspaceId, sessionId: activeSessionId, filePath: activeFilePath, inspectorTab, settingsBackRoute },
     applyHistoryEntry,
   );
   const historyRef = useLatest(history);
@@ -232,15 +258,16 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
       );
       if (!snapshot) return;
       if (snapshot.workspaceId !== "") {
-        if (snapshot.workspaceId !== selectedRef.current) carriedSession.current = snapshot.sessionId;
+        if (snapshot.workspaceId !== selectedRef.current) rememberSessionForSwitch(snapshot.sessionId);
         setSelectedWorkspaceId(snapshot.workspaceId);
+        if (snapshot.filePath !== "") openFileWhenReady({ workspaceId: snapshot.workspaceId, path: snapshot.filePath });
       }
       setActiveSessionId(snapshot.sessionId);
       setRoute(snapshot.route);
       setInspectorTab(snapshot.inspectorTab);
       setSettingsBackRoute(snapshot.settingsBackRoute);
     },
-    [historyRef, selectedRef],
+    [historyRef, selectedRef, rememberSessionForSwitch, openFileWhenReady, setActiveSessionId],
   );
 
   const loadAll = useCallback(async (): Promise<LoadOutcome> => {
@@ -286,6 +313,7 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
     }
   }, [bootRestore, selectedRef]);
   const loadAllRef = useLatest(loadAll);
+  loadAllRelay.current = loadAll;
 
   const reloadRuns = useCallback(
     async (workspaceId?: string) => {
@@ -301,6 +329,7 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
     [modeRef],
   );
   const reloadRunsRef = useLatest(reloadRuns);
+  reloadRunsRelay.current = reloadRuns;
 
   const lifecycle = useWorkspaceLifecycle(loadAll, showNotice);
 
@@ -514,12 +543,8 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
   };
 
   const filtered = useMemo(() => filterWorkspaces(workspaces, libraryQuery), [workspaces, libraryQuery]);
-  const sessionRowsByWorkspace = useMemo(() => views.sessionRows?.(workspaces, runs, packets) ?? {}, [views, workspaces, runs, packets]);
   const effectiveSection = settingsSection === "DeveloperMode" && !settings.developerModeEnabled ? "General" : settingsSection;
-  const openWorkspace = (workspaceId: string) => {
-    selectWorkspace(workspaceId);
-    setRoute("workbench");
-  };
+  const openWorkspace = actions.onOpenWorkspace;
 
   const context: WorkbenchContext = {
     runtimeState: mode,
@@ -528,10 +553,14 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
     runs,
     selectedWorkspaceId,
     activeSessionId,
+    settings,
+    accountLabel: account.label,
+    actions,
+    historySessionRows: historySessionRows(history.entries, selectedWorkspaceId, actions.sessionRows),
     inspectorTab,
     inspectorCollapsed,
-    exampleOpen,
-    exampleNonce,
+    exampleOpen: actions.examplePreviewOpen,
+    exampleNonce: actions.exampleOpenNonce,
     transport: transport ?? localTransport,
     terminal: terminalChannel(remoteEndpoint),
     lifecycle,
@@ -625,7 +654,7 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
             canNavForward={history.canForward}
             selectedWorkspaceId={selectedWorkspaceId}
             workspaces={workspaces}
-            sessionRowsByWorkspace={sessionRowsByWorkspace}
+            sessionRowsByWorkspace={actions.sessionRowsByWorkspace}
             developerModeEnabled={settings.developerModeEnabled}
             helpLinks={HELP_LINKS}
             appVersionLabel={APP_VERSION_LABEL}
@@ -633,9 +662,8 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
             onNewWorkspace={(projectId) => setNewWorkspace({ open: true, projectId: projectId ?? "" })}
             onOpenLibrary={() => setRoute("library")}
             onOpenSettings={() => openSettings("General")}
-            onSelectSession={(sessionId, workspaceId) => {
-              if (workspaceId !== selectedRef.current) selectWorkspace(workspaceId, sessionId);
-              else setActiveSessionId(sessionId);
+            onSelectSession={(sessionId) => {
+              actions.onSelectSession(sessionId);
               setRoute("workbench");
             }}
             onSelectWorkspace={openWorkspace}
@@ -645,11 +673,7 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
             onLogout={() => setNotice({ tone: "info", title: "Log out", detail: "Sign-out isn't wired up yet in this build. Your account stays on this device." })}
             onSendFeedback={() => setFeedbackOpen(true)}
             onSubmitPrompt={() => setPromptOpen(true)}
-            onShowExample={() => {
-              setExampleOpen(true);
-              setExampleNonce((n) => n + 1);
-              setRoute("workbench");
-            }}
+            onShowExample={actions.onOpenExample}
             onOpenShortcuts={() => setShortcutsOpen(true)}
             onOpenDiagnostics={() => openSettings("DeveloperMode")}
             onOpenDebugTools={() =>

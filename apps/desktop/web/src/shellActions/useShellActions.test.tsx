@@ -5,7 +5,7 @@ import type { InspectorTab, Route } from "../navigationHistory";
 import { previewPackets, previewRuns, previewWorkspaces } from "../previewData";
 import { defaultChatSettings } from "../storage";
 import type { LoadAnswer, RuntimeMode, ShellNotice } from "./model";
-import { installTestBridge, ipcError, removeTestBridge } from "./testBridge";
+import { installBridge, ipcError, removeBridge } from "../shell/testBridge";
 import { type RunTransport, type ShellActionsInput, useShellActions } from "./useShellActions";
 
 const localTransport: RunTransport = {
@@ -81,18 +81,18 @@ function withSecondWorkspaceRuns(s: ReturnType<typeof setup>) {
   s.rerender();
 }
 
-let bridge: ReturnType<typeof installTestBridge>;
+let bridge: ReturnType<typeof installBridge>;
 beforeEach(() => {
-  bridge = installTestBridge({
+  bridge = installBridge({
     workspace_file_tree: () => ({ root: { name: "source", path: "", kind: "directory", children: [] }, truncated: false, uiState: "success" }),
-    workspace_read_file: (req) =>
+    workspace_read_file: ({ req }) =>
       req.path === "missing.md"
         ? ipcError("notFound")
         : { path: req.path, name: String(req.path).split("/").pop(), kind: "text", text: `body of ${req.path}`, sizeBytes: 4, truncated: false, uiState: "success" },
   });
 });
 afterEach(() => {
-  removeTestBridge();
+  removeBridge();
   vi.useRealTimers();
 });
 
@@ -124,9 +124,9 @@ describe("drafts", () => {
   });
 
   it("a new chat has its own draft and a run started there sends no thread and leaves a fresh one", async () => {
-    bridge = installTestBridge({
+    bridge = installBridge({
       workspace_file_tree: () => ipcError("notFound"),
-      harness_start_run: (req) => {
+      harness_start_run: ({ req }) => {
         const started = run("t-new", "r-new", 5, { workspaceId: String(req.workspaceId) });
         return { runId: "r-new", eventChannel: null, run: started, runs: [run("t1", "r1", 1), started], uiState: "success" };
       },
@@ -139,7 +139,7 @@ describe("drafts", () => {
     expect(s.current().composer.composerText).toBe("");
     act(() => s.current().onComposerTextChange("  draft a motion  "));
     await act(() => s.current().onSubmitComposer());
-    expect(bridge.callsOf("harness_start_run")).toEqual([
+    expect(bridge.requestsOf("harness_start_run")).toEqual([
       expect.objectContaining({ promptRef: "draft a motion", threadId: null, workspaceId: "ws-a", ultracodeEnabled: false }),
     ]);
     expect(s.current().activeSessionId).toBe("t-new");
@@ -195,7 +195,7 @@ describe("composer selections and run start refusals", () => {
     act(() => s.current().onComposerTextChange(opts.text ?? "do it"));
     await act(() => s.current().onSubmitComposer());
     expect(s.notices).toEqual([{ tone: "warning", title, detail }]);
-    expect(bridge.callsOf("harness_start_run")).toEqual([]);
+    expect(bridge.requestsOf("harness_start_run")).toEqual([]);
   });
 
   it("a model of another harness is refused and the selection stays", () => {
@@ -216,7 +216,7 @@ describe("composer selections and run start refusals", () => {
   });
 
   it("a start failure shows its error text and frees the run action", async () => {
-    bridge = installTestBridge({ workspace_file_tree: () => ipcError("notFound"), harness_start_run: () => ipcError("internal", "agent missing") });
+    bridge = installBridge({ workspace_file_tree: () => ipcError("notFound"), harness_start_run: () => ipcError("internal", "agent missing") });
     const s = setup();
     act(() => s.current().onComposerTextChange("go"));
     await act(() => s.current().onSubmitComposer());
@@ -241,9 +241,9 @@ describe("composer selections and run start refusals", () => {
   });
 
   it("a stop while another run action is in flight is dropped", async () => {
-    bridge = installTestBridge({
+    bridge = installBridge({
       workspace_file_tree: () => ipcError("notFound"),
-      harness_cancel_run: (req) => ({ run: run("t1", String(req.runId), 1, { state: "interrupted" }), runs: [], uiState: "success" }),
+      harness_cancel_run: ({ req }) => ({ run: run("t1", String(req.runId), 1, { state: "interrupted" }), runs: [], uiState: "success" }),
     });
     bridge.hold("harness_cancel_run");
     const s = setup();
@@ -254,7 +254,7 @@ describe("composer selections and run start refusals", () => {
     await act(() => s.current().onStopRun("r2"));
     bridge.release("harness_cancel_run");
     await act(() => first);
-    expect(bridge.callsOf("harness_cancel_run")).toEqual([{ runId: "r1" }]);
+    expect(bridge.requestsOf("harness_cancel_run")).toEqual([{ runId: "r1" }]);
     expect(s.notices).toEqual([{ tone: "success", title: "Run stopped", detail: "r1 is interrupted." }]);
   });
 });
@@ -265,9 +265,9 @@ describe("file tabs", () => {
     act(() => s.current().onOpenFileTreePath("  notes\\intake.md "));
     await waitFor(() => expect(s.current().fileTabs[0]?.state).toBe("ready"));
     act(() => s.current().onOpenFileTreePath("notes/intake.md"));
-    await waitFor(() => expect(bridge.callsOf("workspace_read_file")).toHaveLength(2));
+    await waitFor(() => expect(bridge.requestsOf("workspace_read_file")).toHaveLength(2));
     expect(s.current().fileTabs.map((t) => [t.id, t.name])).toEqual([["file:notes/intake.md", "intake.md"]]);
-    expect(bridge.callsOf("workspace_read_file")).toEqual([
+    expect(bridge.requestsOf("workspace_read_file")).toEqual([
       { workspaceId: "ws-a", path: "notes/intake.md" },
       { workspaceId: "ws-a", path: "notes/intake.md" },
     ]);
@@ -288,7 +288,7 @@ describe("file tabs", () => {
     const s = setup({ mode: mode as RuntimeMode });
     act(() => s.current().onOpenFileTreePath(path));
     expect(s.current().fileTabs[0]).toMatchObject(expected);
-    expect(bridge.callsOf("workspace_read_file")).toEqual([]);
+    expect(bridge.requestsOf("workspace_read_file")).toEqual([]);
   });
 
   it("closing the active tab activates the last remaining tab, closing another keeps the active one", () => {
@@ -316,7 +316,7 @@ describe("file tabs", () => {
   it("the file tree is requested with its limits in the workbench and dropped outside it", async () => {
     const s = setup();
     await waitFor(() => expect(s.current().fileTreeState).toBe("ready"));
-    expect(bridge.callsOf("workspace_file_tree")).toEqual([{ workspaceId: "ws-a", maxDepth: 6, maxEntries: 180 }]);
+    expect(bridge.requestsOf("workspace_file_tree")).toEqual([{ workspaceId: "ws-a", maxDepth: 6, maxEntries: 180 }]);
     s.frame.route = "library";
     s.rerender();
     expect(s.current().fileTreeState).toBe("idle");
@@ -328,10 +328,10 @@ describe("packet decisions", () => {
   const packets = previewPackets().map((p) => ({ ...p, workspaceId: "ws-a" }));
 
   function packetBridge(fail = false) {
-    return installTestBridge({
+    return installBridge({
       workspace_file_tree: () => ipcError("notFound"),
-      review_packet_apply: (req) => (fail ? ipcError("baseMoved") : { packetId: req.packetId, appliedGroupIds: ["g"], uiState: "success" }),
-      review_packet_apply_selected: (req) => ({ packetId: req.packetId, appliedGroupIds: req.groupIds, uiState: "success" }),
+      review_packet_apply: ({ req }) => (fail ? ipcError("baseMoved") : { packetId: req.packetId, appliedGroupIds: ["g"], uiState: "success" }),
+      review_packet_apply_selected: ({ req }) => ({ packetId: req.packetId, appliedGroupIds: req.groupIds, uiState: "success" }),
       review_packet_discard: () => ({ uiState: "success" }),
     });
   }
@@ -355,7 +355,7 @@ describe("packet decisions", () => {
     const s = setup({ packets }, answer);
     act(() => s.current().onSelectedPacketGroupsChange({ "packet-intake-summary": ["group-summary", "group-tasks"] }));
     await act(() => decide(s, action));
-    expect(bridge.callsOf(decisions[action].cmd)).toHaveLength(1);
+    expect(bridge.requestsOf(decisions[action].cmd)).toHaveLength(1);
     expect(s.frame.loads).toBe(1);
     const { title, detail } = decisions[action];
     expect(s.notices).toEqual(answer === "ready" ? [{ tone: "success", title, detail }] : []);
@@ -368,7 +368,7 @@ describe("packet decisions", () => {
     bridge = packetBridge();
     const s = setup({ packets });
     await act(() => s.current().onApplyPacket("packet-intake-summary"));
-    expect(bridge.callsOf("review_packet_apply")).toEqual([{ packetId: "packet-intake-summary", groupIds: [] }]);
+    expect(bridge.requestsOf("review_packet_apply")).toEqual([{ packetId: "packet-intake-summary", groupIds: [] }]);
   });
 
   it("a failed apply shows the error and does not reload", async () => {
@@ -433,18 +433,18 @@ describe("customize actions", () => {
   ])("a vandrel run is refused: %s", async (_name, workspace, mode, catalogEntry, message) => {
     const s = setup({ selectedWorkspaceId: workspace, mode: mode as RuntimeMode });
     await expect(s.current().onRunVandrel(catalogEntry)).rejects.toThrow(message);
-    expect(bridge.callsOf("vandrel_run")).toEqual([]);
+    expect(bridge.requestsOf("vandrel_run")).toEqual([]);
   });
 
   it("a vandrel without a version runs 1.0.0, selects the staged packet and opens the workbench", async () => {
-    bridge = installTestBridge({ workspace_file_tree: () => ipcError("notFound"), vandrel_run: () => ({ reviewPacketId: "packet-run-7" }) });
+    bridge = installBridge({ workspace_file_tree: () => ipcError("notFound"), vandrel_run: () => ({ reviewPacketId: "packet-run-7" }) });
     const staged = previewPackets().map((p, i) => ({ ...p, workspaceId: "ws-a", packetId: i === 0 ? "packet-other" : "packet-run-7", status: i === 0 ? "ready_for_review" : "draft" }));
     const s = setup({ now: () => 42, packets: staged });
     expect(s.current().selectedPacketId).toBe("packet-other");
     s.frame.route = "customize";
     s.rerender();
     await act(() => s.current().onRunVandrel(entry("vandrel_registry_ref", [["vandrel_id", "interview-stories"]])));
-    expect(bridge.callsOf("vandrel_run")).toEqual([
+    expect(bridge.requestsOf("vandrel_run")).toEqual([
       { workspaceId: "ws-a", vandrel: { vandrelId: "interview-stories", version: { major: 1, minor: 0, patch: 0 } }, runId: "customize-42" },
     ]);
     expect(s.frame.route).toBe("workbench");
@@ -457,12 +457,12 @@ describe("customize actions", () => {
     ["update", "package_install", "upgrade"],
     ["rollback", "package_rollback", "rollback"],
   ] as const)("staging %s calls %s with %s; an answer without a packet is refused", async (action, cmd, lifecycleAction) => {
-    bridge = installTestBridge({ workspace_file_tree: () => ipcError("notFound"), [cmd]: () => ({ packageId: "pk", reviewPacketId: null, uiState: "success" }) });
+    bridge = installBridge({ workspace_file_tree: () => ipcError("notFound"), [cmd]: () => ({ packageId: "pk", reviewPacketId: null, uiState: "success" }) });
     const s = setup();
     await expect(s.current().onStagePackage(entry("workspace_package", [["package_id", "pk"]]), action)).rejects.toThrow(
       "Package action did not stage a Review packet.",
     );
-    expect(bridge.callsOf(cmd)).toEqual([{ workspaceId: "ws-a", packageId: "pk", lifecycleAction }]);
+    expect(bridge.requestsOf(cmd)).toEqual([{ workspaceId: "ws-a", packageId: "pk", lifecycleAction }]);
     expect(s.frame.loads).toBe(0);
   });
 });

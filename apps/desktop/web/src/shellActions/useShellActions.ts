@@ -14,7 +14,8 @@ import {
   type WorkspaceDto,
   type WorkspaceFileTreeResp,
 } from "../bindings";
-import { HARNESSES, MODELS, allowedEfforts, allowedRunModes, isRoutable } from "../choices";
+import { EFFORT_LEVELS, HARNESSES, MODELS } from "../choices";
+import { effortChange, modelChange, startRouteRefusal } from "../composer/routeRules";
 import { errorText, runStateLabel, unwrap } from "../helpers";
 import type { InspectorTab, Route } from "../navigationHistory";
 import { previewFileTree } from "../previewData";
@@ -339,21 +340,11 @@ export function useShellActions(input: ShellActionsInput) {
 
   const onSelectedModelChange = useCallback(
     (modelId: string) => {
-      const model = MODELS.find((m) => m.id === modelId);
-      if (!model) return;
       const current = composerRef.current;
-      if (!isRoutable(model, current.selectedHarnessId)) {
-        notice("warning", "Route denied", model.blockedReason ?? "The selected model is not available for the active harness.");
-        return;
-      }
-      const modes = allowedRunModes(model);
-      const efforts = allowedEfforts(model);
-      setComposer({
-        ...current,
-        selectedModelId: model.id,
-        selectedRunMode: modes.some((m) => m.id === current.selectedRunMode) ? current.selectedRunMode : (modes[0]?.id ?? current.selectedRunMode),
-        selectedEffort: efforts.some((e) => e.id === current.selectedEffort) ? current.selectedEffort : (efforts[efforts.length - 1]?.id ?? current.selectedEffort),
-      });
+      const outcome = modelChange(MODELS, EFFORT_LEVELS, current.selectedHarnessId, { runMode: current.selectedRunMode, effort: current.selectedEffort }, modelId);
+      if (outcome.kind === "refused") latest.current.showNotice(outcome.notice);
+      if (outcome.kind !== "taken") return;
+      setComposer({ ...current, selectedModelId: outcome.modelId, selectedRunMode: outcome.runMode, selectedEffort: outcome.effort });
     },
     [setComposer],
   );
@@ -363,13 +354,9 @@ export function useShellActions(input: ShellActionsInput) {
   const onSelectedEffortChange = useCallback(
     (effort: string) => {
       const current = composerRef.current;
-      const model = MODELS.find((m) => m.id === current.selectedModelId) ?? MODELS[0];
-      if (!allowedEfforts(model).some((e) => e.id === effort)) {
-        notice("warning", "Route denied", "Ultracode effort requires an Ultracode-capable (Anthropic) model.");
-        setComposer({ ...current, selectedEffort: "max" });
-        return;
-      }
-      setComposer({ ...current, selectedEffort: effort });
+      const outcome = effortChange(EFFORT_LEVELS, MODELS.find((m) => m.id === current.selectedModelId) ?? MODELS[0], effort);
+      if (outcome.kind === "refused") latest.current.showNotice(outcome.notice);
+      setComposer({ ...current, selectedEffort: outcome.effort });
     },
     [setComposer],
   );
@@ -382,11 +369,8 @@ export function useShellActions(input: ShellActionsInput) {
     if (prompt === "") return notice("warning", "Prompt needed", "Describe the next workspace change before starting a run.");
     if (workspaceId === "") return notice("warning", "Workspace needed", "Open a workspace before starting a run.");
     if (mode !== "ready") return notice("warning", "Runtime unavailable", "Live runs require the local desktop runtime.");
-    const model = MODELS.find((m) => m.id === current.selectedModelId);
-    if (!model || !isRoutable(model, current.selectedHarnessId)) {
-      const harness = HARNESSES.find((h) => h.id === current.selectedHarnessId) ?? HARNESSES[0];
-      return notice("warning", "Route denied", `${(model ?? MODELS[0]).label} is not available for ${harness.label}.`);
-    }
+    const refusal = startRouteRefusal(MODELS, HARNESSES, current.selectedModelId, current.selectedHarnessId);
+    if (refusal) return latest.current.showNotice(refusal);
     if (runInFlight.current) return;
     runInFlight.current = true;
     const { pendingNewChat, activeSessionId } = session.current;

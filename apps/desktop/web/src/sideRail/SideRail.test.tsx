@@ -44,8 +44,8 @@ function rail(overrides: Partial<SideRailProps> = {}) {
     ],
     sessionRowsByWorkspace: {
       "akte-1": [
-        { id: "t1", title: "Klage", status: "running", detail: "d", changeStat: "3 changes", additions: 1500, deletions: 0 },
-        { id: "t2", title: "Antwort", status: "done", detail: "d", changeStat: "", additions: 0, deletions: 0 },
+        { id: "t1", title: "Klage", status: "running", detail: "d", changeStat: "3 changes", changeCount: 3, additions: 1500, deletions: 0 },
+        { id: "t2", title: "Antwort", status: "done", detail: "d", changeStat: "", changeCount: 0, additions: 0, deletions: 0 },
       ],
     },
     developerModeEnabled: false,

@@ -8,15 +8,7 @@ import { startWindowDrag } from "../shell/dragRegion";
 import type { HelpLink } from "../shell/types";
 import "./sideRail.css";
 
-export type SessionRow = {
-  id: string;
-  title: string;
-  status: string;
-  detail: string;
-  changeStat: string;
-  additions: number;
-  deletions: number;
-};
+import type { SessionRow } from "../shellActions/model";
 
 export type SideRailWorkspace = { workspaceId: string; displayName: string };
 

@@ -17,9 +17,9 @@ import {
   type InspectorTab,
   type SessionRow,
 } from "./workbenchModel";
+import type { PacketAction } from "../shellActions/model";
 import "./workbench.css";
 
-export type PacketAction = { action: "apply" | "applySelected" | "discard"; packetId: string };
 
 // What the changes surface is handed besides its packet.
 export type ReviewInputs = {

@@ -1,32 +1,14 @@
 // The records the workbench shows and the values it derives from the shell's state.
 
 import type { ModelChoice } from "../choices";
-import type { ReviewPacketSummaryDto, WorkerRunDto, WorkspaceReadFileResp } from "../bindings";
+import type { ReviewPacketSummaryDto, WorkerRunDto } from "../bindings";
+import type { FileTab, SessionRow } from "../shellActions/model";
 import { groupRunsByThread } from "../helpers";
 
-export type SessionRow = {
-  id: string;
-  title: string;
-  status: string;
-  detail: string;
-  changeStat: string;
-  changeCount: number;
-  additions: number;
-  deletions: number;
-};
-
-export type FileTab = {
-  id: string;
-  path: string;
-  name: string;
-  state: "loading" | "ready" | "error";
-  file: WorkspaceReadFileResp | null;
-  error: string;
-};
+export type { FileTab, SessionRow } from "../shellActions/model";
+export type { InspectorTab } from "../navigationHistory";
 
 export type BrowserTab = { id: string; url: string; title: string };
-
-export type InspectorTab = "all-files" | "changes" | "checks" | "review";
 
 export type CenterView = "browser" | "changes" | "file" | "session";
 
