@@ -1,7 +1,17 @@
-import { AppShell } from "./shell/AppShell";
+import { ShellCreateProjectModal, ShellNewWorkspaceModal } from "./dialogs/ShellDialogs";
+import { CustomizeView } from "./customize/CustomizeView";
+import { RemoteEnvironmentsCard } from "./gateway/RemoteEnvironmentsCard";
+import { SettingsView } from "./settings/SettingsView";
+import { AppShell, type AppShellViews } from "./shell/AppShell";
 
-// The page's root. The views of the workbench, inspector, settings, Customize and the create
-// dialogs are handed to the shell here once they exist.
+// The page's root: the shell with the views it shows.
+const views: AppShellViews = {
+  settings: (props) => <SettingsView {...props} remoteEnvironments={<RemoteEnvironmentsCard />} />,
+  customize: (props) => <CustomizeView {...props} />,
+  createProjectModal: (context) => <ShellCreateProjectModal {...context} />,
+  newWorkspaceModal: (context) => <ShellNewWorkspaceModal {...context} />,
+};
+
 export function App() {
-  return <AppShell />;
+  return <AppShell views={views} />;
 }
