@@ -228,27 +228,22 @@ export async function saveScreenshot(driver, outDir, name) {
   return file;
 }
 
-// xdotool against the app's X server; answers its output.
-export function xdotool(env, args) {
-  return new Promise((resolve, reject) => {
-    const child = spawn("xdotool", args, { env, stdio: ["ignore", "pipe", "pipe"] });
-    let out = "";
-    let err = "";
-    child.stdout.on("data", (d) => (out += d));
-    child.stderr.on("data", (d) => (err += d));
-    child.on("error", reject);
-    child.on("exit", (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(`xdotool ${args.join(" ")}: ${code} ${err}`))));
-  });
-}
-
-// Presses keys as a person would: X input events to the focused window of that title (the app's
-// by default), through the toolkit's own key handling (menu accelerators included), not
-// injected into the page.
-export async function pressKeys(env, keys, title = "^vandrels$") {
-  const window = (await poll(`the window ${title}`, () => xdotool(env, ["search", "--onlyvisible", "--name", title]).catch(() => null))).split("\n")[0];
-  await xdotool(env, ["windowfocus", "--sync", window]);
-  await xdotool(env, ["key", "--clearmodifiers", keys]);
-  return window;
+// Presses keys as a person would: X input events to the focused app window, through the
+// toolkit's own key handling (menu accelerators included), not injected into the page.
+export async function pressKeys(env, keys) {
+  const run = (args) =>
+    new Promise((resolve, reject) => {
+      const child = spawn("xdotool", args, { env, stdio: ["ignore", "pipe", "pipe"] });
+      let out = "";
+      let err = "";
+      child.stdout.on("data", (d) => (out += d));
+      child.stderr.on("data", (d) => (err += d));
+      child.on("error", reject);
+      child.on("exit", (code) => (code === 0 ? resolve(out.trim()) : reject(new Error(`xdotool ${args.join(" ")}: ${code} ${err}`))));
+    });
+  const window = (await poll("the app window", () => run(["search", "--onlyvisible", "--name", "^vandrels$"]))).split("\n")[0];
+  await run(["windowfocus", "--sync", window]);
+  await run(["key", "--clearmodifiers", keys]);
 }
 
 export const OWN_PAGE = "vandrels://localhost/index.html";

@@ -31,7 +31,6 @@ import {
   removeHomes,
   stopAll,
   webdriver,
-  xdotool,
 } from "./harness.mjs";
 
 const { By } = webdriver;
@@ -272,8 +271,9 @@ const cases = {
     );
   },
 
-  // A small git repository adopted through the dialog: the folder is chosen in the toolkit's own
-  // folder chooser, the backend checks it, and the safe copy holds the repository's file.
+  // A small git repository adopted through the dialog: Browse asks the shell's folder chooser
+  // (answered through VANDRELS_DIALOG_ANSWER), the backend checks the folder, and the safe copy
+  // holds the repository's file.
   async adopt_git_folder() {
     const home = makeHome("adopt");
     const repo = path.join(home.root, "mandant-x");
@@ -285,7 +285,7 @@ const cases = {
     git("-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", "first");
     await withApp(
       "adopt",
-      async ({ driverUrl, env }) => {
+      async ({ driverUrl }) => {
         const driver = await startSession(driverUrl, app);
         try {
           await openOwnPage(driver);
@@ -293,11 +293,6 @@ const cases = {
           await clickButton(driver, "", "New project");
           await driver.findElement(By.xpath('//div[@role="dialog"]//*[normalize-space(.)="Existing folder"]')).click();
           await clickButton(driver, '//div[@role="dialog"]', "Browse…");
-          // The chooser's own location field takes the path; Return chooses it.
-          await pressKeys(env, "ctrl+l", "^Choose project folder$");
-          const chooser = await pressKeys(env, "ctrl+a", "^Choose project folder$");
-          await xdotool(env, ["type", "--window", chooser, "--delay", "20", `${repo}/`]);
-          await xdotool(env, ["key", "--window", chooser, "Return"]);
           await poll("the chosen folder", async () => (await driver.findElement(By.css('input[placeholder="Choose the folder to open"]')).getAttribute("value")) === repo);
           const name = await driver.findElement(By.css('input[placeholder="My project"]')).getAttribute("value");
           check(name === "mandant-x", `the name is the folder's, got ${name}`);
@@ -315,7 +310,7 @@ const cases = {
           await quitSession(driver);
         }
       },
-      { home },
+      { home, extraEnv: { VANDRELS_DIALOG_ANSWER: repo } },
     );
   },
 
