@@ -162,8 +162,9 @@ const webRoot = path.join(here, "../../apps/desktop/web");
 
 // A probe script (a .tsx beside this file) built from the page's sources with the page's own
 // toolchain, so the window runs exactly the code the page ships. The page's style sheet is
-// already loaded, so style imports are left out.
-async function buildProbe(file) {
+// already loaded, so style imports are left out, unless the probe imports them as text to add
+// the style sheets of parts the page does not show yet.
+async function buildProbe(file, { cssAsText = false } = {}) {
   const esbuild = createRequire(path.join(webRoot, "package.json"))("esbuild");
   const built = await esbuild.build({
     entryPoints: [path.join(here, file)],
@@ -171,7 +172,7 @@ async function buildProbe(file) {
     write: false,
     format: "iife",
     jsx: "automatic",
-    loader: { ".css": "empty" },
+    loader: { ".css": cssAsText ? "text" : "empty" },
     nodePaths: [path.join(webRoot, "node_modules")],
     define: { "process.env.NODE_ENV": '"production"' },
     logLevel: "silent",
@@ -412,7 +413,7 @@ const cases = {
       });
     });
     const url = `ws://127.0.0.1:${server.address().port}`;
-    const probe = await buildProbe("terminal-probe.tsx");
+    const probe = await buildProbe("terminal-probe.tsx", { cssAsText: true });
     try {
       await withApp("terminal", async ({ driverUrl }) => {
         const driver = await startSession(driverUrl, app);
