@@ -117,6 +117,24 @@ async function recordKeys(driver) {
     window.addEventListener("keydown", (e) => window.__keys.push({ key: e.key.toLowerCase(), code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, prevented: e.defaultPrevented }));`);
 }
 
+// One app whose page has loaded the backend's lists; the body gets the driver.
+async function withReadyPage(name, options, body) {
+  return withApp(
+    name,
+    async (context) => {
+      const driver = await startSession(context.driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+        return await body(driver, context);
+      } finally {
+        await quitSession(driver);
+      }
+    },
+    options,
+  );
+}
+
 // The shell's route, as its main element's class tells it.
 async function routeClass(driver) {
   return driver.executeScript(`const c = document.querySelector("main.app-shell")?.classList; return c ? [...c].find((n) => n !== "app-shell" && n.endsWith("-shell")) : null;`);
@@ -231,45 +249,34 @@ const cases = {
     const home = makeHome("quickstart");
     const parent = path.join(home.root, "akten");
     mkdirSync(parent, { recursive: true });
-    await withApp(
-      "quickstart",
-      async ({ driverUrl }) => {
-        const driver = await startSession(driverUrl, app);
-        try {
-          await openOwnPage(driver);
-          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
-          await clickButton(driver, "", "New project");
-          await typeInto(driver, 'input[placeholder="My project"]', "Akte Bäcker & Co 2024");
-          await typeInto(driver, 'input[placeholder="Choose where to create the project"]', parent);
-          await saveScreenshot(driver, outDir, "create_project_dialog");
-          await clickButton(driver, '//div[@role="dialog"]', "Create");
-          await poll("the review step", async () => (await noticeTitle(driver)) === "Review step ready");
-          await clickButton(driver, '//div[@role="dialog"]', "Create");
-          await poll("the created notice", async () => (await noticeTitle(driver)) === "Workspace created");
-          check((await routeClass(driver)) === "workbench-shell", `the workbench opens, got ${await routeClass(driver)}`);
-          check((await driver.findElements(By.css('[role="dialog"]'))).length === 0, "the dialog closed");
-          const stored = ipc(home, "workspace_list").workspaces;
-          const made = stored.find((w) => w.workspaceId === "akte-b-cker-co-2024");
-          check(made && made.displayName === "Akte Bäcker & Co 2024", `the store holds the workspace, got ${JSON.stringify(stored)}`);
-          // The template is written into a new folder of the chosen location and imported as a
-          // managed copy; both hold the starter files.
-          const made_in = readdirSync(parent);
-          check(made_in.length === 1, `one project folder in ${parent}, got ${JSON.stringify(made_in)}`);
-          const starter = readdirSync(path.join(parent, made_in[0])).filter((n) => !n.startsWith("."));
-          check(starter.length > 0, `starter files are on disk, got ${JSON.stringify(starter)}`);
-          for (const file of starter)
-            check(existsSync(path.join(made.managedPath, file)), `the managed copy holds ${file}, in ${made.managedPath}`);
-          await saveScreenshot(driver, outDir, "create_project_done");
-          await clickButton(driver, "", "Workspaces");
-          await poll("the library", async () => (await routeClass(driver)) === "library-shell");
-          const names = await driver.executeScript(`return [...document.querySelectorAll(".workspace-row strong")].map((e) => e.textContent);`);
-          check(names[0] === "Akte Bäcker & Co 2024", `the new workspace is listed first, got ${JSON.stringify(names)}`);
-        } finally {
-          await quitSession(driver);
-        }
-      },
-      { home },
-    );
+    await withReadyPage("quickstart", { home }, async (driver) => {
+      await clickButton(driver, "", "New project");
+      await typeInto(driver, 'input[placeholder="My project"]', "Akte Bäcker & Co 2024");
+      await typeInto(driver, 'input[placeholder="Choose where to create the project"]', parent);
+      await saveScreenshot(driver, outDir, "create_project_dialog");
+      await clickButton(driver, '//div[@role="dialog"]', "Create");
+      await poll("the review step", async () => (await noticeTitle(driver)) === "Review step ready");
+      await clickButton(driver, '//div[@role="dialog"]', "Create");
+      await poll("the created notice", async () => (await noticeTitle(driver)) === "Workspace created");
+      check((await routeClass(driver)) === "workbench-shell", `the workbench opens, got ${await routeClass(driver)}`);
+      check((await driver.findElements(By.css('[role="dialog"]'))).length === 0, "the dialog closed");
+      const stored = ipc(home, "workspace_list").workspaces;
+      const made = stored.find((w) => w.workspaceId === "akte-b-cker-co-2024");
+      check(made && made.displayName === "Akte Bäcker & Co 2024", `the store holds the workspace, got ${JSON.stringify(stored)}`);
+      // The template is written into a new folder of the chosen location and imported as a
+      // managed copy; both hold the starter files.
+      const made_in = readdirSync(parent);
+      check(made_in.length === 1, `one project folder in ${parent}, got ${JSON.stringify(made_in)}`);
+      const starter = readdirSync(path.join(parent, made_in[0])).filter((n) => !n.startsWith("."));
+      check(starter.length > 0, `starter files are on disk, got ${JSON.stringify(starter)}`);
+      for (const file of starter)
+        check(existsSync(path.join(made.managedPath, file)), `the managed copy holds ${file}, in ${made.managedPath}`);
+      await saveScreenshot(driver, outDir, "create_project_done");
+      await clickButton(driver, "", "Workspaces");
+      await poll("the library", async () => (await routeClass(driver)) === "library-shell");
+      const names = await driver.executeScript(`return [...document.querySelectorAll(".workspace-row strong")].map((e) => e.textContent);`);
+      check(names[0] === "Akte Bäcker & Co 2024", `the new workspace is listed first, got ${JSON.stringify(names)}`);
+    });
   },
 
   // A small git repository adopted through the dialog: Browse asks the shell's folder chooser
@@ -284,77 +291,56 @@ const cases = {
     git("init", "-q", "-b", "main");
     git("add", "vertrag.md");
     git("-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", "first");
-    await withApp(
-      "adopt",
-      async ({ driverUrl }) => {
-        const driver = await startSession(driverUrl, app);
-        try {
-          await openOwnPage(driver);
-          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
-          await clickButton(driver, "", "New project");
-          await driver.findElement(By.xpath('//div[@role="dialog"]//*[normalize-space(.)="Existing folder"]')).click();
-          await clickButton(driver, '//div[@role="dialog"]', "Browse…");
-          await poll("the chosen folder", async () => (await driver.findElement(By.css('input[placeholder="Choose the folder to open"]')).getAttribute("value")) === repo);
-          const name = await driver.findElement(By.css('input[placeholder="My project"]')).getAttribute("value");
-          check(name === "mandant-x", `the name is the folder's, got ${name}`);
-          await poll("the folder check", async () => /This folder can be copied safely/.test((await textOf(driver, ".adoption-inline")) ?? ""));
-          await saveScreenshot(driver, outDir, "adopt_folder_checked");
-          await clickButton(driver, '//div[@role="dialog"]', "Create");
-          await poll("the adopted notice", async () => (await noticeTitle(driver)) === "Workspace ready");
-          check((await routeClass(driver)) === "workbench-shell", "the workbench opens");
-          const made = ipc(home, "workspace_list").workspaces.find((w) => w.workspaceId === "mandant-x");
-          check(made && made.sourceMode === "copy-in", `the store holds the adopted workspace, got ${JSON.stringify(made)}`);
-          check(made.managedPath !== repo, "a safe copy is not the original folder");
-          check(readFileSync(path.join(made.managedPath, "vertrag.md"), "utf8") === "Vertrag v1\n", "the copy holds the repository's file");
-          check(readFileSync(path.join(repo, "vertrag.md"), "utf8") === "Vertrag v1\n", "the original is untouched");
-        } finally {
-          await quitSession(driver);
-        }
-      },
-      { home, extraEnv: { VANDRELS_DIALOG_ANSWER: repo } },
-    );
+    await withReadyPage("adopt", { home, extraEnv: { VANDRELS_DIALOG_ANSWER: repo } }, async (driver) => {
+      await clickButton(driver, "", "New project");
+      await driver.findElement(By.xpath('//div[@role="dialog"]//*[normalize-space(.)="Existing folder"]')).click();
+      await clickButton(driver, '//div[@role="dialog"]', "Browse…");
+      await poll("the chosen folder", async () => (await driver.findElement(By.css('input[placeholder="Choose the folder to open"]')).getAttribute("value")) === repo);
+      const name = await driver.findElement(By.css('input[placeholder="My project"]')).getAttribute("value");
+      check(name === "mandant-x", `the name is the folder's, got ${name}`);
+      await poll("the folder check", async () => /This folder can be copied safely/.test((await textOf(driver, ".adoption-inline")) ?? ""));
+      await saveScreenshot(driver, outDir, "adopt_folder_checked");
+      await clickButton(driver, '//div[@role="dialog"]', "Create");
+      await poll("the adopted notice", async () => (await noticeTitle(driver)) === "Workspace ready");
+      check((await routeClass(driver)) === "workbench-shell", "the workbench opens");
+      const made = ipc(home, "workspace_list").workspaces.find((w) => w.workspaceId === "mandant-x");
+      check(made && made.sourceMode === "copy-in", `the store holds the adopted workspace, got ${JSON.stringify(made)}`);
+      check(made.managedPath !== repo, "a safe copy is not the original folder");
+      check(readFileSync(path.join(made.managedPath, "vertrag.md"), "utf8") === "Vertrag v1\n", "the copy holds the repository's file");
+      check(readFileSync(path.join(repo, "vertrag.md"), "utf8") === "Vertrag v1\n", "the original is untouched");
+    });
   },
 
   // Customize, reached from the stored navigation, lists the backend's catalog with the
   // workspace's installed state; skipping an offered update changes what the list shows.
   async customize_catalog() {
     const home = homeWithWorkspace("customize");
-    await withApp(
-      "customize",
-      async ({ driverUrl }) => {
-        const driver = await startSession(driverUrl, app);
-        try {
-          await openOwnPage(driver);
-          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
-          await restartAt(driver, { route: "customize", workspaceId: "akte-1", sessionId: "" });
-          await poll("the Customize view", async () => (await driver.findElements(By.css(".customize-view"))).length === 1);
-          await poll("the catalog", async () => (await textOf(driver, ".customize-source")) === "From local catalog projection");
-          await driver.findElement(By.xpath('//button[contains(@class,"customize-section")][strong[normalize-space(.)="Vandrels"]]')).click();
-          const cards = async () =>
-            driver.executeScript(`return [...document.querySelectorAll(".customize-card")].map((c) => [c.querySelector("strong").textContent, c.querySelector(".customize-status").textContent]);`);
-          const before = await poll("the listed vandrels", async () => ((await cards()).length > 0 ? cards() : null));
-          const offered = before.find(([, status]) => status === "Update available");
-          check(offered, `one vandrel offers an update, got ${JSON.stringify(before)}`);
-          await driver.findElement(By.xpath(`//button[contains(@class,"customize-card")][strong[normalize-space(.)=${JSON.stringify(offered[0])}]]`)).click();
-          await saveScreenshot(driver, outDir, "customize_catalog");
-          await clickButton(driver, '//aside[@aria-label="Capability detail"]', "Skip 1.1.0");
-          await poll("the skipped version", async () => /Skipped\s*1\.1\.0/.test((await textOf(driver, ".customize-installed")) ?? ""));
-          const after = await cards();
-          const now = after.find(([title]) => title === offered[0]);
-          check(now && now[1] !== "Update available", `the listed state changed, got ${JSON.stringify(now)}`);
-          const stored = ipc(home, "customize_installed_state_list", { workspaceId: "akte-1" }).states.find((st) => st.packageId === "vandrel-transcript-to-stories");
-          check(stored && stored.skippedVersions.includes("1.1.0"), `the store keeps the skip, got ${JSON.stringify(stored)}`);
-          await saveScreenshot(driver, outDir, "customize_skipped");
-        } finally {
-          await quitSession(driver);
-        }
-      },
-      { home },
-    );
+    await withReadyPage("customize", { home }, async (driver) => {
+      await restartAt(driver, { route: "customize", workspaceId: "akte-1", sessionId: "" });
+      await poll("the Customize view", async () => (await driver.findElements(By.css(".customize-view"))).length === 1);
+      await poll("the catalog", async () => (await textOf(driver, ".customize-source")) === "From local catalog projection");
+      await driver.findElement(By.xpath('//button[contains(@class,"customize-section")][strong[normalize-space(.)="Vandrels"]]')).click();
+      const cards = async () =>
+        driver.executeScript(`return [...document.querySelectorAll(".customize-card")].map((c) => [c.querySelector("strong").textContent, c.querySelector(".customize-status").textContent]);`);
+      const before = await poll("the listed vandrels", async () => ((await cards()).length > 0 ? cards() : null));
+      const offered = before.find(([, status]) => status === "Update available");
+      check(offered, `one vandrel offers an update, got ${JSON.stringify(before)}`);
+      await driver.findElement(By.xpath(`//button[contains(@class,"customize-card")][strong[normalize-space(.)=${JSON.stringify(offered[0])}]]`)).click();
+      await saveScreenshot(driver, outDir, "customize_catalog");
+      await clickButton(driver, '//aside[@aria-label="Capability detail"]', "Skip 1.1.0");
+      await poll("the skipped version", async () => /Skipped\s*1\.1\.0/.test((await textOf(driver, ".customize-installed")) ?? ""));
+      const after = await cards();
+      const now = after.find(([title]) => title === offered[0]);
+      check(now && now[1] !== "Update available", `the listed state changed, got ${JSON.stringify(now)}`);
+      const stored = ipc(home, "customize_installed_state_list", { workspaceId: "akte-1" }).states.find((st) => st.packageId === "vandrel-transcript-to-stories");
+      check(stored && stored.skippedVersions.includes("1.1.0"), `the store keeps the skip, got ${JSON.stringify(stored)}`);
+      await saveScreenshot(driver, outDir, "customize_skipped");
+    });
   },
 
-  // A `claude` program on PATH shows in the harness settings with the version it printed; a
-  // home without sign-in leaves it at "Needs login", not "CLI missing".
+  // A `claude` program on PATH counts as installed in the harness settings: with no sign-in in
+  // its home the chip says "Needs login" (not "CLI missing"), and the probe behind it reports the
+  // version that program printed.
   async harness_settings() {
     const home = makeHome("harness");
     const bin = path.join(home.root, "bin");
@@ -364,32 +350,21 @@ const cases = {
     chmodSync(fake, 0o755);
     const extraEnv = { PATH: `${bin}:${process.env.PATH}`, HOME: home.root };
     delete process.env.ANTHROPIC_API_KEY;
-    await withApp(
-      "harness",
-      async ({ driverUrl }) => {
-        const driver = await startSession(driverUrl, app);
-        try {
-          await openOwnPage(driver);
-          await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
-          await driver.findElement(By.xpath('//nav[@aria-label="Neutral workbench surfaces"]//button[normalize-space(.)="Settings"]')).click();
-          await poll("the settings route", async () => (await routeClass(driver)) === "settings-shell");
-          await saveScreenshot(driver, outDir, "settings_general");
-          await driver.findElement(By.xpath('//nav[@aria-label="Settings sections"]//button[normalize-space(.)="Harnesses"]')).click();
-          const chip = await poll("the probe's answer", async () => {
-            const text = await textOf(driver, ".settings-view .status-chip");
-            return text && text !== "Checking" ? text : null;
-          });
-          check(chip === "Needs login", `the installed CLI needs a login, got ${chip}`);
-          const probe = await invokeFromPage(driver, "harness_auth_status", { req: { harnessId: "claude-code", action: "probe", executablePath: null } });
-          const answer = probe.value && probe.value.status === "ok" ? probe.value.data : probe.value;
-          check(probe.ok && answer.cliVersion === "9.8.7 (Claude Code)", `the probe found the program on PATH, got ${JSON.stringify(probe)}`);
-          await saveScreenshot(driver, outDir, "settings_harnesses");
-        } finally {
-          await quitSession(driver);
-        }
-      },
-      { home, extraEnv },
-    );
+    await withReadyPage("harness", { home, extraEnv }, async (driver) => {
+      await driver.findElement(By.xpath('//nav[@aria-label="Neutral workbench surfaces"]//button[normalize-space(.)="Settings"]')).click();
+      await poll("the settings route", async () => (await routeClass(driver)) === "settings-shell");
+      await saveScreenshot(driver, outDir, "settings_general");
+      await driver.findElement(By.xpath('//nav[@aria-label="Settings sections"]//button[normalize-space(.)="Harnesses"]')).click();
+      const chip = await poll("the probe's answer", async () => {
+        const text = await textOf(driver, ".settings-view .status-chip");
+        return text && text !== "Checking" ? text : null;
+      });
+      check(chip === "Needs login", `the installed CLI needs a login, got ${chip}`);
+      const probe = await invokeFromPage(driver, "harness_auth_status", { req: { harnessId: "claude-code", action: "probe", executablePath: null } });
+      const answer = probe.value && probe.value.status === "ok" ? probe.value.data : probe.value;
+      check(probe.ok && answer.cliVersion === "9.8.7 (Claude Code)", `the probe found the program on PATH, got ${JSON.stringify(probe)}`);
+      await saveScreenshot(driver, outDir, "settings_harnesses");
+    });
   },
 
   // The terminal pane in the real window talks to a WebSocket server on the loopback host: it
@@ -557,6 +532,12 @@ const cases = {
             return all.slice(before).find((k) => Object.entries(wanted).every(([field, value]) => k[field] === value)) ?? null;
           });
           check(seen.prevented === handledByShell, `${keys}: the shell ${handledByShell ? "takes" : "leaves"} it, got ${JSON.stringify(seen)}`);
+          if (keys === "ctrl+n") {
+            await poll("the new-workspace dialog", async () => (await dialogName()) === "New workspace");
+            await pressKeys(env, "Escape");
+            await poll("the new-workspace dialog to close", async () => (await dialogName()) === null);
+            await driver.findElement(By.css('input[placeholder="Search workspaces"]')).click();
+          }
           if (keys === "ctrl+b") await poll("the rail to collapse", () => hasClass("rail-collapsed"));
           if (keys === "ctrl+o")
             await poll("the tool-call setting", () => driver.executeScript(`return JSON.parse(localStorage.getItem("vandrelsapp.chatSettings")).dontCollapseToolCalls === true;`));

@@ -323,7 +323,7 @@ export const commands = {
     return call<DraftExportDocxResp>("draft_export_docx", { req });
   },
   /**
-   * Reads an edited DOCX of an exported draft, diffs its paragraphs against the export and stages the edited, added and removed paragraphs as a Review packet (each edited or added one needs a human check-off). Unchanged files stage nothing. Writes nothing to the workspace.
+   * REAL: reads an edited DOCX of an exported draft, diffs its paragraphs against the export and stages the edited, added and removed paragraphs as a Review packet (each edited or added one needs a human check-off). Unchanged files stage nothing. Writes nothing to the workspace.
    */
   draftReimportDocx(req: DraftReimportDocxReq): Promise<CommandResult<DraftReimportDocxResp, IpcErrorDto | string>> {
     return call<DraftReimportDocxResp>("draft_reimport_docx", { req });

@@ -25,7 +25,7 @@ void register_drafting_commands(CommandRegistry& registry) {
       [](const Call& call, DraftExportDocxReq req) { return draft_export_docx(call.runtime(), req); });
   registry.add<DraftReimportDocxReq, DraftReimportDocxResp>(
       "draft_reimport_docx", {Arg::Runtime, Arg::Req},
-      "Reads an edited DOCX of an exported draft, diffs its paragraphs against the export and stages the edited, "
+      "REAL: reads an edited DOCX of an exported draft, diffs its paragraphs against the export and stages the edited, "
       "added and removed paragraphs as a Review packet (each edited or added one needs a human check-off). Unchanged "
       "files stage nothing. Writes nothing to the workspace.",
       [](const Call& call, DraftReimportDocxReq req) { return draft_reimport_docx(call.runtime(), req); });
