@@ -5,8 +5,8 @@
 //
 // Prints "1 passed, 0 failed" or "0 passed, 1 failed" and exits accordingly.
 
-import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 
 import {
   OWN_PAGE,
+  requireFromWeb,
   TIMEOUT_MS,
   appEnv,
   check,
@@ -158,6 +159,8 @@ async function noticeTitle(driver) {
 
 async function clickButton(driver, scope, label) {
   const button = await driver.findElement(By.xpath(`${scope}//button[normalize-space(.)=${JSON.stringify(label)}]`));
+  // A dialog taller than the window scrolls inside itself; bring the button into its view first.
+  await driver.executeScript('arguments[0].scrollIntoView({ block: "nearest" });', button);
   await button.click();
 }
 
@@ -167,6 +170,64 @@ async function recordKeys(driver) {
     window.addEventListener("keydown", (e) => window.__keys.push({ key: e.key.toLowerCase(), code: e.code, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey, prevented: e.defaultPrevented }));`);
 }
 
+// One app whose page has loaded the backend's lists; the body gets the driver.
+async function withReadyPage(name, options, body) {
+  return withApp(
+    name,
+    async (context) => {
+      const driver = await startSession(context.driverUrl, app);
+      try {
+        await openOwnPage(driver);
+        await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+        return await body(driver, context);
+      } finally {
+        await quitSession(driver);
+      }
+    },
+    options,
+  );
+}
+
+// The shell's route, as its main element's class tells it.
+async function routeClass(driver) {
+  return driver.executeScript(`const c = document.querySelector("main.app-shell")?.classList; return c ? [...c].find((n) => n !== "app-shell" && n.endsWith("-shell")) : null;`);
+}
+
+async function typeInto(driver, css, text) {
+  const field = await driver.findElement(By.css(css));
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+// The app against a store that already holds one workspace, made with vandrels-ipc.
+function homeWithWorkspace(name) {
+  const home = makeHome(name);
+  const source = path.join(home.root, "akte-source");
+  mkdirSync(source, { recursive: true });
+  writeFileSync(path.join(source, "klage.md"), "Schriftsatz v1\n");
+  ipc(home, "workspace_create", { workspaceId: "akte-1", displayName: "Akte Müller", sourcePath: source });
+  return home;
+}
+
+// The place the page restores at its next start, stored for the backend's user as the page
+// stores it itself; then the page starts again.
+async function restartAt(driver, place) {
+  await driver.executeAsyncScript(
+    `const [place, done] = arguments;
+     window.__VANDRELS_IPC__.invoke("auth_session_boundary", {}).then((answer) => {
+       const data = answer && answer.status === "ok" ? answer.data : answer;
+       const user = data && data.localActivePrincipal ? data.localActivePrincipal.localUserId : "local";
+       const snapshot = { ...place, filePath: "", inspectorTab: "all-files", settingsBackRoute: "library" };
+       localStorage.setItem("vandrelsapp.navigationHistory.v1",
+         JSON.stringify({ version: 1, users: { [user]: { entries: [place], index: 0, snapshot } } }));
+       done(user);
+     }, (e) => done("failed: " + e));`,
+    place,
+  );
+  await openOwnPage(driver);
+  await poll("the backend's lists", async () => (await runtimeMode(driver)) === "ready");
+}
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 // The stand-in agent of the backend's own tests.
 const fixtures = path.join(here, "../../apps/desktop/backend/tests/fixtures");
@@ -174,8 +235,9 @@ const webRoot = path.join(here, "../../apps/desktop/web");
 
 // A probe script (a .tsx beside this file) built from the page's sources with the page's own
 // toolchain, so the window runs exactly the code the page ships. The page's style sheet is
-// already loaded, so style imports are left out.
-async function buildProbe(file) {
+// already loaded, so style imports are left out, unless the probe imports them as text to add
+// the style sheets of parts the page does not show yet.
+async function buildProbe(file, { cssAsText = false } = {}) {
   const esbuild = createRequire(path.join(webRoot, "package.json"))("esbuild");
   const built = await esbuild.build({
     entryPoints: [path.join(here, file)],
@@ -183,7 +245,7 @@ async function buildProbe(file) {
     write: false,
     format: "iife",
     jsx: "automatic",
-    loader: { ".css": "empty" },
+    loader: { ".css": cssAsText ? "text" : "empty" },
     nodePaths: [path.join(webRoot, "node_modules")],
     define: { "process.env.NODE_ENV": '"production"' },
     logLevel: "silent",
@@ -235,6 +297,180 @@ const MARKUP_ATTRIBUTES = new Set([
 ]);
 
 const cases = {
+
+  // The quick start of the create-project dialog makes a workspace whose starter files are on
+  // disk in the chosen folder, lists it first and opens it; the store holds it afterwards.
+  async create_project_quick_start() {
+    const home = makeHome("quickstart");
+    const parent = path.join(home.root, "akten");
+    mkdirSync(parent, { recursive: true });
+    await withReadyPage("quickstart", { home }, async (driver) => {
+      await clickButton(driver, "", "New project");
+      await typeInto(driver, 'input[placeholder="My project"]', "Akte Bäcker & Co 2024");
+      await typeInto(driver, 'input[placeholder="Choose where to create the project"]', parent);
+      await saveScreenshot(driver, outDir, "create_project_dialog");
+      await clickButton(driver, '//div[@role="dialog"]', "Create");
+      await poll("the review step", async () => (await noticeTitle(driver)) === "Review step ready");
+      await clickButton(driver, '//div[@role="dialog"]', "Create");
+      await poll("the created notice", async () => (await noticeTitle(driver)) === "Workspace created");
+      check((await routeClass(driver)) === "workbench-shell", `the workbench opens, got ${await routeClass(driver)}`);
+      check((await driver.findElements(By.css('[role="dialog"]'))).length === 0, "the dialog closed");
+      const stored = ipc(home, "workspace_list").workspaces;
+      const made = stored.find((w) => w.workspaceId === "akte-b-cker-co-2024");
+      check(made && made.displayName === "Akte Bäcker & Co 2024", `the store holds the workspace, got ${JSON.stringify(stored)}`);
+      // The template is written into a new folder of the chosen location and imported as a
+      // managed copy; both hold the starter files.
+      const made_in = readdirSync(parent);
+      check(made_in.length === 1, `one project folder in ${parent}, got ${JSON.stringify(made_in)}`);
+      const starter = readdirSync(path.join(parent, made_in[0])).filter((n) => !n.startsWith("."));
+      check(starter.length > 0, `starter files are on disk, got ${JSON.stringify(starter)}`);
+      for (const file of starter)
+        check(existsSync(path.join(made.managedPath, file)), `the managed copy holds ${file}, in ${made.managedPath}`);
+      await saveScreenshot(driver, outDir, "create_project_done");
+      await clickButton(driver, "", "Workspaces");
+      await poll("the library", async () => (await routeClass(driver)) === "library-shell");
+      const names = await driver.executeScript(`return [...document.querySelectorAll(".workspace-row strong")].map((e) => e.textContent);`);
+      check(names[0] === "Akte Bäcker & Co 2024", `the new workspace is listed first, got ${JSON.stringify(names)}`);
+    });
+  },
+
+  // A small git repository adopted through the dialog: Browse asks the shell's folder chooser
+  // (answered through VANDRELS_DIALOG_ANSWER), the backend checks the folder, and the safe copy
+  // holds the repository's file.
+  async adopt_git_folder() {
+    const home = makeHome("adopt");
+    const repo = path.join(home.root, "mandant-x");
+    mkdirSync(repo, { recursive: true });
+    writeFileSync(path.join(repo, "vertrag.md"), "Vertrag v1\n");
+    const git = (...args) => execFileSync("git", args, { cwd: repo, stdio: "pipe" });
+    git("init", "-q", "-b", "main");
+    git("add", "vertrag.md");
+    git("-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", "first");
+    await withReadyPage("adopt", { home, extraEnv: { VANDRELS_DIALOG_ANSWER: repo } }, async (driver) => {
+      await clickButton(driver, "", "New project");
+      await driver.findElement(By.xpath('//div[@role="dialog"]//*[normalize-space(.)="Existing folder"]')).click();
+      await clickButton(driver, '//div[@role="dialog"]', "Browse…");
+      await poll("the chosen folder", async () => (await driver.findElement(By.css('input[placeholder="Choose the folder to open"]')).getAttribute("value")) === repo);
+      const name = await driver.findElement(By.css('input[placeholder="My project"]')).getAttribute("value");
+      check(name === "mandant-x", `the name is the folder's, got ${name}`);
+      await poll("the folder check", async () => /This folder can be copied safely/.test((await textOf(driver, ".adoption-inline")) ?? ""));
+      await saveScreenshot(driver, outDir, "adopt_folder_checked");
+      await clickButton(driver, '//div[@role="dialog"]', "Create");
+      await poll("the adopted notice", async () => (await noticeTitle(driver)) === "Workspace ready");
+      check((await routeClass(driver)) === "workbench-shell", "the workbench opens");
+      const made = ipc(home, "workspace_list").workspaces.find((w) => w.workspaceId === "mandant-x");
+      check(made && made.sourceMode === "copy-in", `the store holds the adopted workspace, got ${JSON.stringify(made)}`);
+      check(made.managedPath !== repo, "a safe copy is not the original folder");
+      check(readFileSync(path.join(made.managedPath, "vertrag.md"), "utf8") === "Vertrag v1\n", "the copy holds the repository's file");
+      check(readFileSync(path.join(repo, "vertrag.md"), "utf8") === "Vertrag v1\n", "the original is untouched");
+    });
+  },
+
+  // Customize, reached from the stored navigation, lists the backend's catalog with the
+  // workspace's installed state; skipping an offered update changes what the list shows.
+  async customize_catalog() {
+    const home = homeWithWorkspace("customize");
+    await withReadyPage("customize", { home }, async (driver) => {
+      await restartAt(driver, { route: "customize", workspaceId: "akte-1", sessionId: "" });
+      await poll("the Customize view", async () => (await driver.findElements(By.css(".customize-view"))).length === 1);
+      await poll("the catalog", async () => (await textOf(driver, ".customize-source")) === "From local catalog projection");
+      await driver.findElement(By.xpath('//button[contains(@class,"customize-section")][strong[normalize-space(.)="Vandrels"]]')).click();
+      const cards = async () =>
+        driver.executeScript(`return [...document.querySelectorAll(".customize-card")].map((c) => [c.querySelector("strong").textContent, c.querySelector(".customize-status").textContent]);`);
+      const before = await poll("the listed vandrels", async () => ((await cards()).length > 0 ? cards() : null));
+      const offered = before.find(([, status]) => status === "Update available");
+      check(offered, `one vandrel offers an update, got ${JSON.stringify(before)}`);
+      await driver.findElement(By.xpath(`//button[contains(@class,"customize-card")][strong[normalize-space(.)=${JSON.stringify(offered[0])}]]`)).click();
+      await saveScreenshot(driver, outDir, "customize_catalog");
+      await clickButton(driver, '//aside[@aria-label="Capability detail"]', "Skip 1.1.0");
+      await poll("the skipped version", async () => /Skipped\s*1\.1\.0/.test((await textOf(driver, ".customize-installed")) ?? ""));
+      const after = await cards();
+      const now = after.find(([title]) => title === offered[0]);
+      check(now && now[1] !== "Update available", `the listed state changed, got ${JSON.stringify(now)}`);
+      const stored = ipc(home, "customize_installed_state_list", { workspaceId: "akte-1" }).states.find((st) => st.packageId === "vandrel-transcript-to-stories");
+      check(stored && stored.skippedVersions.includes("1.1.0"), `the store keeps the skip, got ${JSON.stringify(stored)}`);
+      await saveScreenshot(driver, outDir, "customize_skipped");
+    });
+  },
+
+  // A `claude` program on PATH counts as installed in the harness settings: with no sign-in in
+  // its home the chip says "Needs login" (not "CLI missing"), and the probe behind it reports the
+  // version that program printed.
+  async harness_settings() {
+    const home = makeHome("harness");
+    const bin = path.join(home.root, "bin");
+    mkdirSync(bin, { recursive: true });
+    const fake = path.join(bin, "claude");
+    writeFileSync(fake, '#!/bin/sh\nif [ "$1" = "--version" ]; then echo "9.8.7 (Claude Code)"; exit 0; fi\nexit 1\n');
+    chmodSync(fake, 0o755);
+    const extraEnv = { PATH: `${bin}:${process.env.PATH}`, HOME: home.root };
+    delete process.env.ANTHROPIC_API_KEY;
+    await withReadyPage("harness", { home, extraEnv }, async (driver) => {
+      await driver.findElement(By.xpath('//nav[@aria-label="Neutral workbench surfaces"]//button[normalize-space(.)="Settings"]')).click();
+      await poll("the settings route", async () => (await routeClass(driver)) === "settings-shell");
+      await saveScreenshot(driver, outDir, "settings_general");
+      await driver.findElement(By.xpath('//nav[@aria-label="Settings sections"]//button[normalize-space(.)="Harnesses"]')).click();
+      const chip = await poll("the probe's answer", async () => {
+        const text = await textOf(driver, ".settings-view .status-chip");
+        return text && text !== "Checking" ? text : null;
+      });
+      check(chip === "Needs login", `the installed CLI needs a login, got ${chip}`);
+      const probe = await invokeFromPage(driver, "harness_auth_status", { req: { harnessId: "claude-code", action: "probe", executablePath: null } });
+      const answer = probe.value && probe.value.status === "ok" ? probe.value.data : probe.value;
+      check(probe.ok && answer.cliVersion === "9.8.7 (Claude Code)", `the probe found the program on PATH, got ${JSON.stringify(probe)}`);
+      await saveScreenshot(driver, outDir, "settings_harnesses");
+    });
+  },
+
+  // The terminal pane in the real window talks to a WebSocket server on the loopback host: it
+  // opens with its size and the bearer token, shows the server's output and sends what is typed.
+  async terminal_socket() {
+    const { WebSocketServer } = requireFromWeb("ws");
+    const server = new WebSocketServer({ host: "127.0.0.1", port: 0, handleProtocols: (protocols) => (protocols.has("vandrels.gateway.v1") ? "vandrels.gateway.v1" : false) });
+    await new Promise((resolve) => server.on("listening", resolve));
+    const seen = { protocols: [], messages: [] };
+    server.on("connection", (socket, request) => {
+      seen.protocols = String(request.headers["sec-websocket-protocol"] ?? "").split(/,\s*/);
+      socket.on("message", (raw) => {
+        const message = JSON.parse(String(raw));
+        seen.messages.push(message);
+        const out = (text) => socket.send(JSON.stringify({ type: "terminal_output", data: Buffer.from(text).toString("base64") }));
+        if (message.type === "terminal_open") {
+          socket.send(JSON.stringify({ type: "terminal_opened" }));
+          out("server says hallo\r\n$ ");
+        }
+        if (message.type === "terminal_input") out(Buffer.from(message.data, "base64").toString("utf8").toUpperCase());
+      });
+    });
+    const url = `ws://127.0.0.1:${server.address().port}`;
+    const probe = await buildProbe("terminal-probe.tsx", { cssAsText: true });
+    try {
+      await withApp("terminal", async ({ driverUrl }) => {
+        const driver = await startSession(driverUrl, app);
+        try {
+          await openOwnPage(driver);
+          await driver.executeScript(probe);
+          check(await driver.executeScript("return window.__mountTerminalProbe(arguments[0]);", { url, token: "tok-123", cols: 80, rows: 24 }), "the probe mounts");
+          const screen = () => driver.executeScript(`return document.querySelector(".xterm-rows")?.textContent ?? "";`);
+          await poll("the server's output", async () => (await screen()).includes("server says hallo"));
+          const open = seen.messages.find((m) => m.type === "terminal_open");
+          check(open && open.cols > 0 && open.rows > 0, `the pane opens with its size, got ${JSON.stringify(seen.messages)}`);
+          check(seen.protocols.includes("bearer.tok-123"), `the token rides in the protocols, got ${JSON.stringify(seen.protocols)}`);
+          await driver.findElement(By.css(".xterm-helper-textarea")).sendKeys("ls akte");
+          await poll("the echoed input", async () => (await screen()).includes("LS AKTE"));
+          const typed = seen.messages.filter((m) => m.type === "terminal_input").map((m) => Buffer.from(m.data, "base64").toString("utf8")).join("");
+          check(typed === "ls akte", `the keys went to the server, got ${JSON.stringify(typed)}`);
+          await saveScreenshot(driver, outDir, "terminal_socket");
+          await driver.findElement(By.css('button[aria-label="Hide terminal"]')).click();
+          await poll("the close message", async () => seen.messages.some((m) => m.type === "terminal_close"));
+        } finally {
+          await quitSession(driver);
+        }
+      });
+    } finally {
+      server.close();
+    }
+  },
 
   // Workspaces made beforehand with vandrels-ipc in the app's store show in the Library; recover
   // and permanent delete through the Library, archive and restore through the inspector's
@@ -540,6 +776,12 @@ const cases = {
             return all.slice(before).find((k) => Object.entries(wanted).every(([field, value]) => k[field] === value)) ?? null;
           });
           check(seen.prevented === handledByShell, `${keys}: the shell ${handledByShell ? "takes" : "leaves"} it, got ${JSON.stringify(seen)}`);
+          if (keys === "ctrl+n") {
+            await poll("the new-workspace dialog", async () => (await dialogName()) === "New workspace");
+            await pressKeys(env, "Escape");
+            await poll("the new-workspace dialog to close", async () => (await dialogName()) === null);
+            await driver.findElement(By.css('input[placeholder="Search workspaces"]')).click();
+          }
           if (keys === "ctrl+b") await poll("the rail to collapse", () => hasClass("rail-collapsed"));
           if (keys === "ctrl+o")
             await poll("the tool-call setting", () => driver.executeScript(`return JSON.parse(localStorage.getItem("vandrelsapp.chatSettings")).dontCollapseToolCalls === true;`));

@@ -344,6 +344,14 @@ void open_dialog(Shell& s, const base::Json& raw_options, Responder responder) {
     responder.reject(base::Json("invalid args `options` for command plugin:dialog|open: " + options.error().message));
     return;
   }
+  // Tests under a private X server answer the chooser through the environment instead of the
+  // toolkit's window: the path given is the one chosen (an empty value is a cancel).
+  if (const char* answer = g_getenv("VANDRELS_DIALOG_ANSWER")) {
+    base::Json chosen;
+    if (*answer != '\0') chosen = options->multiple ? base::Json::array({base::Json(std::string(answer))}) : base::Json(std::string(answer));
+    responder.resolve(std::move(chosen));
+    return;
+  }
   GtkFileChooserAction action = options->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(options->title ? options->title->c_str() : nullptr, GTK_WINDOW(s.window), action, nullptr, nullptr);

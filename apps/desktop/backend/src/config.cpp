@@ -23,11 +23,13 @@ constexpr std::string_view kVersion = "0.3.0";
 constexpr std::string_view kIdentifier = "app.vandrels.desktop";
 constexpr std::string_view kDevUrl = "http://127.0.0.1:1420/";
 
-// Our page loads its one script and stylesheet from our own scheme and talks to nothing else;
-// style attributes stay allowed because the page's components set them.
+// Our page loads its one script and stylesheet from our own scheme; beside its own origin it
+// opens only the remote gateway's and the terminal's sockets, which the page itself limits to
+// wss:// anywhere and ws:// on the loopback host. Style attributes stay allowed because the
+// page's components set them.
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; object-src 'none'; frame-src 'none'; "
+    "font-src 'self' data:; connect-src 'self' wss: ws://127.0.0.1:* ws://localhost:* ws://[::1]:*; media-src 'self' blob:; object-src 'none'; frame-src 'none'; "
     "child-src 'none'; worker-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 bool is_update_host(std::string_view host) {

@@ -106,8 +106,8 @@ TEST(DescriptionExport, DescribesEveryRegisteredCommandInRegistryOrder) {
   for (auto name : command_order())
     if (std::find(registered.begin(), registered.end(), name) != registered.end()) in_order.emplace_back(name);
   EXPECT_EQ(described, in_order);
-  EXPECT_GE(described.size(), 73u);
-  EXPECT_LE(described.size(), command_order().size());
+  EXPECT_EQ(described.size(), 74u);
+  EXPECT_EQ(described.size(), command_order().size());
   for (const auto& c : e.commands) {
     EXPECT_TRUE(c.asynchronous) << c.name;
     EXPECT_EQ(c.error.kind, base::TypeExpr::Kind::Ref) << c.name;
@@ -119,10 +119,6 @@ TEST(DescriptionExport, DescribesEveryRegisteredCommandInRegistryOrder) {
 TEST(DescriptionExport, HoldsExactlyTheProgramTypes) {
   const auto& e = exported();
   std::set<std::string> expected(std::begin(kProgramTypes), std::end(kProgramTypes));
-  // Types reached only through the DOCX re-import command, while that command is not registered.
-  if (!e.registry->find("draft_reimport_docx"))
-    for (const char* name : {"DraftReimportDocxReq", "DraftReimportDocxResp", "DraftReimportDiffDto", "ParagraphChangeDto", "ParagraphChangeKindDto"})
-      expected.erase(name);
   std::set<std::string> registered;
   for (const auto& t : e.types.entries()) registered.insert(t.name);
   std::vector<std::string> missing, extra;

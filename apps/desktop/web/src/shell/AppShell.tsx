@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, 
 import {
   commands,
   events,
+  type CustomizeCatalogEntryDto,
   type ReviewPacketSummaryDto,
   type UpdateAvailableDto,
   type UpdateIntentDto,
@@ -24,6 +25,7 @@ import {
   type TerminalChannel,
 } from "../gateway/gateway";
 import { RemoteStatusStrip } from "../gateway/RemoteStatusStrip";
+import { listWithNewWorkspace } from "../dialogs/createProject";
 import { errorText, unwrap } from "../helpers";
 import { DeleteWorkspaceDialog, FeedbackDialog, PromptDialog, RestoreWorkspaceDialog } from "../library/dialogs";
 import { Library, filterWorkspaces } from "../library/Library";
@@ -62,9 +64,16 @@ export type SettingsViewProps = {
   onBack: () => void;
   onSettingChange: (partial: Partial<ChatSettings>) => void;
   onDeveloperModeAction: (text: string) => void;
+  onOpenSettingsToml: (scope: "User" | "Repo", fileName: "settings.toml" | "settings.local.toml") => void;
 };
 
-export type CustomizeViewProps = { workspaceId: string | null; runtimePreview: boolean; onOpenWorkspaces: () => void };
+export type CustomizeViewProps = {
+  workspaceId: string | null;
+  runtimePreview: boolean;
+  onOpenWorkspaces: () => void;
+  onRunVandrel: (entry: CustomizeCatalogEntryDto) => Promise<void>;
+  onStagePackage: (entry: CustomizeCatalogEntryDto, action: "install" | "update" | "rollback") => Promise<void>;
+};
 
 // What the workbench, the inspector and the create dialogs get from the shell.
 export type WorkbenchContext = {
@@ -99,8 +108,12 @@ export type WorkbenchContext = {
   setInspectorCollapsed: (collapsed: boolean) => void;
   closeNewWorkspace: () => void;
   closeCreateProject: () => void;
+  openCreateProject: () => void;
   // A create or adopt moves the load generation on, so a reload in flight cannot undo it.
   claimLoadGeneration: () => void;
+  // A created or adopted workspace: the load generation moves on, the workspace goes first in the
+  // list (sample workspaces and packets are dropped whole) and the mode becomes "ready".
+  takeNewWorkspace: (workspace: WorkspaceDto) => void;
   setRuntimeMode: (mode: RuntimeMode) => void;
   openSettings: (section?: string) => void;
 };
@@ -332,6 +345,7 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
   reloadRunsRelay.current = reloadRuns;
 
   const lifecycle = useWorkspaceLifecycle(loadAll, showNotice);
+
 
   const openSettings = useCallback(
     (section = "General") => {
@@ -576,8 +590,16 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
     setInspectorCollapsed,
     closeNewWorkspace: () => setNewWorkspace({ open: false, projectId: "" }),
     closeCreateProject: () => setCreateProjectOpen(false),
+    openCreateProject: () => setCreateProjectOpen(true),
     claimLoadGeneration: () => {
       generation.current += 1;
+    },
+    takeNewWorkspace: (workspace) => {
+      generation.current += 1;
+      const wasPreview = modeRef.current === "preview";
+      setWorkspaces((current) => listWithNewWorkspace(current, workspace, wasPreview));
+      if (wasPreview) setPackets([]);
+      setMode("ready");
     },
     setRuntimeMode: setMode,
     openSettings,
@@ -600,6 +622,7 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
       onBack: () => setRoute(settingsBackRoute === "settings" ? "workbench" : settingsBackRoute),
       onSettingChange: changeSettings,
       onDeveloperModeAction: setDeveloperModeActionLog,
+      onOpenSettingsToml: (_scope, fileName) => actions.onRevealFilePath(`.vandrel/${fileName}`),
     }) ?? <PendingView route="settings" />;
   else if (route === "library")
     view = (
@@ -621,7 +644,13 @@ export function AppShell({ views = {} }: { views?: AppShellViews }) {
       />
     );
   else if (route === "customize")
-    view = views.customize?.({ workspaceId: selectedWorkspaceId || null, runtimePreview: mode === "preview", onOpenWorkspaces: () => setRoute("library") }) ?? (
+    view = views.customize?.({
+      workspaceId: selectedWorkspaceId || null,
+      runtimePreview: mode === "preview",
+      onOpenWorkspaces: () => setRoute("library"),
+      onRunVandrel: actions.onRunVandrel,
+      onStagePackage: actions.onStagePackage,
+    }) ?? (
       <PendingView route="customize" />
     );
   else view = views.workbench?.(context) ?? <PendingView route="workbench" />;
