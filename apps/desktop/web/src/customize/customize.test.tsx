@@ -5,9 +5,6 @@ import { deferred, installBridge, removeBridge } from "../dialogs/testBridge";
 import { compareVersions, filterEntries, indexStates, previewCatalog, previewStates, projectPreviewRow, statusRank } from "./catalog";
 import { CustomizeView, type CustomizeViewProps } from "./CustomizeView";
 
-// Rendering whole views takes seconds on a loaded two-core machine.
-vi.setConfig({ testTimeout: 20000 });
-
 afterEach(() => {
   cleanup();
   removeBridge();

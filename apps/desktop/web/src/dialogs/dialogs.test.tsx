@@ -8,9 +8,6 @@ import { startNewWorkspaceRun } from "./newWorkspaceRun";
 import { deferred, installBridge, removeBridge } from "./testBridge";
 import { useCreateProject, type CreateProjectHost } from "./useCreateProject";
 
-// Rendering whole views takes seconds on a loaded two-core machine.
-vi.setConfig({ testTimeout: 20000 });
-
 afterEach(() => {
   cleanup();
   removeBridge();

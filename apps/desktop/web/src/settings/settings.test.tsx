@@ -10,9 +10,6 @@ import { HarnessesSection, LOGIN_FOLLOW_UP_MS } from "./HarnessesSection";
 import { fastModePatch, mergeSettingsPatch, planModePatch, userNavGroups } from "./settingsModel";
 import { SettingsView } from "./SettingsView";
 
-// Rendering whole views takes seconds on a loaded two-core machine.
-vi.setConfig({ testTimeout: 20000 });
-
 beforeEach(() => localStorage.clear());
 afterEach(() => {
   cleanup();

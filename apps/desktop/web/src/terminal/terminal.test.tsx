@@ -1,14 +1,11 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { AddressInfo } from "node:net";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { WebSocketServer, type WebSocket as ServerSocket } from "ws";
 import type { WorkerRunDto } from "../bindings";
 import { echoInput, prompt, runTranscript, setupTranscript } from "./terminalScreen";
 import { TerminalPane, type TerminalWidget } from "./TerminalPane";
 import { base64ToBytes, openTerminalSocket } from "./terminalSocket";
-
-// Rendering whole views takes seconds on a loaded two-core machine.
-vi.setConfig({ testTimeout: 20000 });
 
 afterEach(cleanup);
 
