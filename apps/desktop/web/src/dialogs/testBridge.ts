@@ -23,13 +23,4 @@ export function removeBridge(): void {
   delete (window as unknown as Record<string, unknown>).__VANDRELS_IPC__;
 }
 
-// A promise with its resolve and reject handed out, to hold an answer back until a test says so.
-export function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred } from "../shell/testBridge";
