@@ -93,7 +93,7 @@ HostedDispatchGuard matching_guard(RetentionClass retention = RetentionClass::No
   return guard;
 }
 
-// A run with this retention floor (on the run request too, so the session specification stays valid).
+// A run with this retention floor (on the run request too, so the start request stays valid).
 c::StartRunSpec run_with_floor(RetentionClass floor) {
   c::StartRunSpec spec = start_run_spec("Hosted");
   spec.retention_floor = floor;
