@@ -3,14 +3,16 @@
 
 import type {
   FileTreeNodeDto,
+  HarnessCloseoutDto,
   ReviewPacketChangeGroupDto,
   ReviewPacketCheckDto,
   ReviewPacketFileDiffDto,
   ReviewPacketSummaryDto,
+  RunStateDto,
+  WorkerRunDto,
   WorkspaceDto,
   WorkspaceFileTreeResp,
 } from "./bindings";
-import type { HarnessCloseoutDto, RunStateDto, WorkerRunDto } from "./runRecords";
 
 export const PREVIEW_WORKSPACE_ID = "sample-workspace";
 
