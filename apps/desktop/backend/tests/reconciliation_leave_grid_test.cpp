@@ -44,12 +44,6 @@ class ReconciliationTest : public RuntimeFixture {
     ws2_ = make_workspace("ws2");
   }
 
-  WorkspaceRecord make_workspace(const std::string& id) {
-    auto created = create_workspace_with_source_mode(runtime(), id, id, in("src"), WorkspaceSourceModeDto::CopyIn);
-    EXPECT_TRUE(created) << debug_form(created.error());
-    return created.value_or(WorkspaceRecord{});
-  }
-
   std::vector<ReviewPacketListRow> packet_rows() { return list_review_packet_rows(runtime(), std::nullopt, std::nullopt).value(); }
 
   // The built-in grid as a reviewer would leave it: every cell confirmed, the gap given a value.

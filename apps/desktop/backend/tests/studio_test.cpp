@@ -73,12 +73,6 @@ class StudioTest : public RuntimeFixture {
     ws1_ = make_workspace("ws1");
   }
 
-  WorkspaceRecord make_workspace(const std::string& id) {
-    auto created = create_workspace_with_source_mode(runtime(), id, id, in("src"), WorkspaceSourceModeDto::CopyIn);
-    EXPECT_TRUE(created) << debug_form(created.error());
-    return created.value_or(WorkspaceRecord{});
-  }
-
   struct PacketRow {
     std::string id;
     std::string workspace_id;

@@ -47,12 +47,6 @@ class TeamworkCommandsTest : public RuntimeFixture {
     write_file(in("src/a.txt"), "a\n");
   }
 
-  WorkspaceRecord make_workspace(const std::string& id) {
-    auto created = create_workspace_with_source_mode(runtime(), id, id, in("src"), WorkspaceSourceModeDto::CopyIn);
-    EXPECT_TRUE(created) << debug_form(created.error());
-    return created.value_or(WorkspaceRecord{});
-  }
-
   std::expected<HandoffAcceptResp, IpcErrorDto> accept(const std::string& bundle,
                                                        std::optional<std::string> packet = std::nullopt) {
     return accept_handoff(runtime(), HandoffAcceptReq{bundle, std::move(packet)});

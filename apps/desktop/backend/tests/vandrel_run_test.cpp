@@ -54,12 +54,6 @@ class VandrelRunTest : public RuntimeFixture {
     ws2_ = make_workspace("ws2");
   }
 
-  WorkspaceRecord make_workspace(const std::string& id) {
-    auto created = create_workspace_with_source_mode(runtime(), id, id, in("src"), WorkspaceSourceModeDto::CopyIn);
-    EXPECT_TRUE(created) << debug_form(created.error());
-    return created.value_or(WorkspaceRecord{});
-  }
-
   std::expected<VandrelRunResp, IpcErrorDto> run(const std::string& workspace, std::optional<std::string> run_id = "run-a",
                                                  VandrelVersionRefDto vandrel = kPublished) {
     return run_bundled_vandrel(runtime(), VandrelRunReq{workspace, std::move(vandrel), std::move(run_id)});

@@ -17,6 +17,7 @@
 #include "vandrels/base/process.hpp"
 #include "vandrels/desktop/ipc/common.hpp"
 #include "vandrels/desktop/ipc/runtime.hpp"
+#include "ipc/workspaces/workspace_create.hpp"
 #include "vandrels/test_support/files.hpp"
 #include "vandrels/test_support/temp_dir.hpp"
 
@@ -107,6 +108,13 @@ class RuntimeFixture : public ::testing::Test {
   fs::path store() const { return runtime_->store_root(); }
   fs::path in(const std::string& rel) const { return temp_ / "in" / rel; }
   fs::path root_of(const std::string& id) const { return store() / "workspaces" / id; }
+
+  // A workspace named `id` made from a copy of in("src").
+  WorkspaceRecord make_workspace(const std::string& id) {
+    auto created = create_workspace_with_source_mode(runtime(), id, id, in("src"), WorkspaceSourceModeDto::CopyIn);
+    EXPECT_TRUE(created) << debug_form(created.error());
+    return created.value_or(WorkspaceRecord{});
+  }
 
   TempDir temp_;
   std::shared_ptr<AppRuntime> runtime_;
