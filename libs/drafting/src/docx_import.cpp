@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <string.h>  // memrchr
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "vandrels/base/hash.hpp"
+#include "vandrels/base/large_text.hpp"
 #include "vandrels/base/result.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/base/zip_layout.hpp"
@@ -39,17 +43,6 @@ std::unexpected<DocxImportError> fail(Kind kind, std::uint16_t method = 0) {
 bool inside(Bytes data, std::uint64_t at, std::uint64_t width) { return at <= data.size() && width <= data.size() - at; }
 constexpr auto u16 = base::zip_u16;
 constexpr auto u32 = base::zip_u32;
-
-// Asks the kernel to back a large, not yet touched buffer with huge pages, so filling it takes
-// a few page faults instead of one per 4 KiB; fresh memory is otherwise the dearest part of
-// reading a large document. Only a hint: nothing depends on it being taken.
-void advise_huge_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // The document part is inflated, checked and scanned through a window of this size, so the
 // whole part never exists in memory at once; only the paragraph texts do.
@@ -172,23 +165,78 @@ std::optional<char32_t> numeric_reference(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
+constexpr std::size_t kWidth = 16;
+using Lanes = unsigned char __attribute__((vector_size(kWidth)));
+
+// What comparing Lanes answers: each lane all ones or all zeros.
+using Mask = signed char __attribute__((vector_size(kWidth)));
+
+// One bit per lane of a mask, lane 0 in bit 0.
+std::uint32_t lane_bits(Mask mask) {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(mask)));
+#else
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < kWidth; ++i) bits |= static_cast<std::uint32_t>(mask[i] & 1) << i;
+  return bits;
+#endif
+}
+
+// The first position q >= from with q + span <= text.size() that `exact` accepts, or npos. Only
+// the positions `block` marks are tried: it is given load(k), the 16 bytes from q + k for the 16
+// positions q of a block, and answers a lane mask that holds every position `exact` accepts. A
+// cheap mask rules out almost every position of any text, so the search costs about a memchr
+// pass even over a text made of near misses. Four blocks are tested per step with one branch on
+// their joined masks; the last blocks go one at a time, and the last few positions byte by byte.
+template <class Block, class Exact>
+std::size_t find_token(std::string_view text, std::size_t from, std::size_t span, Block block, Exact exact) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  const auto mask_at = [&](std::size_t base) {
+    return block([p, base](std::size_t k) {
+      Lanes v;
+      std::memcpy(&v, p + base + k, sizeof v);
+      return v;
+    });
+  };
+  // Tries the marked positions from `base` on, lowest first.
+  const auto try_marked = [&](std::size_t base, std::uint64_t bits) {
+    for (; bits != 0; bits &= bits - 1) {
+      const std::size_t q = base + static_cast<std::size_t>(__builtin_ctzll(bits));
+      if (exact(q)) return q;
+    }
+    return std::string_view::npos;
+  };
+  constexpr std::size_t kStep = 4 * kWidth;
+  std::size_t at = from;
+  for (; at + kStep - 1 + span <= n; at += kStep) {
+    const Mask m0 = mask_at(at), m1 = mask_at(at + kWidth), m2 = mask_at(at + 2 * kWidth), m3 = mask_at(at + 3 * kWidth);
+    if (lane_bits(m0 | m1 | m2 | m3) == 0) continue;
+    const std::uint64_t bits = lane_bits(m0) | std::uint64_t{lane_bits(m1)} << kWidth |
+                               std::uint64_t{lane_bits(m2)} << 2 * kWidth | std::uint64_t{lane_bits(m3)} << 3 * kWidth;
+    if (const std::size_t q = try_marked(at, bits); q != std::string_view::npos) return q;
+  }
+  for (; at + kWidth - 1 + span <= n; at += kWidth)
+    if (const std::size_t q = try_marked(at, lane_bits(mask_at(at))); q != std::string_view::npos) return q;
+  for (; at + span <= n; ++at)
+    if (exact(at)) return at;
+  return std::string_view::npos;
+}
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = {
     {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}}};
 
 // Decodes character references of a paragraph's raw text handed over in pieces. A reference's
 // name is what lies between an "&" and the next ";"; a name holding an "&" is never valid, so for
-// each ";" only the last "&" before it can start a reference. Searching for ";" and then back for
-// "&" keeps the work to a few memchr passes whatever the text is, a run of "&" included. Only a
+// each ";" only the last "&" before it can start a reference. Searching for ";" (and NUL, which
+// refuses the text, in the same pass) and then back for "&" keeps the work to about two memchr
+// passes whatever the text is, a run of "&" included. Only a
 // reference still open at a piece's end is followed byte by byte, and it stays open only while
 // its bytes can still make a valid name. A small value: copying it saves the decoding state.
 class ReferenceDecoder {
  public:
   void feed(std::string& out, std::string_view raw) {
     if (refused_ || raw.empty()) return;
-    if (std::memchr(raw.data(), '\0', raw.size()) != nullptr) {
-      refused_ = true;
-      return;
-    }
     std::size_t at = 0;
     if (open_) {
       for (; at < raw.size() && open_; ++at) {
@@ -201,9 +249,15 @@ class ReferenceDecoder {
       }
     }
     while (at < raw.size() && !refused_) {
-      const auto* semicolon = static_cast<const char*>(std::memchr(raw.data() + at, ';', raw.size() - at));
-      if (semicolon == nullptr) break;
-      const std::size_t end = static_cast<std::size_t>(semicolon - raw.data());
+      // The next ";", or a NUL before it, which refuses the text.
+      const std::size_t end = find_token(
+          raw, at, 1, [](auto load) { return (load(0) == ';') | (load(0) == 0); },
+          [&](std::size_t q) { return raw[q] == ';' || raw[q] == '\0'; });
+      if (end == std::string_view::npos) break;
+      if (raw[end] == '\0') {
+        refused_ = true;
+        return;
+      }
       const auto* amp = static_cast<const char*>(::memrchr(raw.data() + at, '&', end - at));
       if (amp == nullptr) {
         out.append(raw.substr(at, end + 1 - at));
@@ -316,42 +370,6 @@ class ReferenceDecoder {
   std::string digits_;        // the digits after them, at most seven
   std::uint32_t value_ = 0;
 };
-
-constexpr std::size_t kWidth = 16;
-using Lanes = unsigned char __attribute__((vector_size(kWidth)));
-
-// The first position q >= from with q + span <= text.size() that `exact` accepts, or npos. Only
-// the positions `block` marks are tried: it is given load(k), the 16 bytes from q + k for the 16
-// positions q of a block, and answers a lane mask that holds every position `exact` accepts. A
-// cheap mask rules out almost every position of any text, so the search costs about a memchr
-// pass even over a text made of near misses.
-template <class Block, class Exact>
-std::size_t find_token(std::string_view text, std::size_t from, std::size_t span, Block block, Exact exact) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t at = from;
-  const auto load = [&](std::size_t k) {
-    Lanes v;
-    std::memcpy(&v, p + at + k, sizeof v);
-    return v;
-  };
-  for (; at + kWidth - 1 + span <= n; at += kWidth) {
-    const auto mask = block(load);
-    std::array<std::uint64_t, kWidth / 8> words{};
-    std::memcpy(words.data(), &mask, sizeof mask);
-    if ((words[0] | words[1]) == 0) continue;
-    for (std::size_t w = 0; w < words.size(); ++w) {
-      for (std::uint64_t bits = words[w]; bits != 0;) {
-        const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits)) & ~std::size_t{7};
-        if (exact(at + 8 * w + bit / 8)) return at + 8 * w + bit / 8;
-        bits &= ~(std::uint64_t{0xFF} << bit);
-      }
-    }
-  }
-  for (; at + span <= n; ++at)
-    if (exact(at)) return at;
-  return std::string_view::npos;
-}
 
 // Markers are tab, line feed, carriage return, space, "/" and ">": all but ">" sort below "<".
 auto marker_lanes(const Lanes& v) { return (v < '<') | (v == '>'); }
@@ -473,7 +491,7 @@ class ParagraphScanner {
 
  private:
   enum class State : std::uint8_t { Outside, ParagraphTag, Content, RunTag, RunText, Done };
-  static constexpr std::size_t kLargeParagraph = std::size_t{1} << 20;
+  static constexpr std::size_t kLargeParagraph = std::size_t{128} << 10;
   struct Saved {
     ReferenceDecoder decoder;
     std::size_t size = 0;
@@ -484,8 +502,7 @@ class ParagraphScanner {
     // Decoding never lengthens the text, so what is left of the part bounds the paragraph; a
     // large one gets that room at once instead of being copied over and over as it grows.
     if (text_.size() + raw.size() > text_.capacity() && text_.size() + raw.size() > kLargeParagraph) {
-      text_.reserve(static_cast<std::size_t>(text_.size() + remaining_));
-      advise_huge_pages(text_.data(), text_.capacity());
+      base::reserve_large_text(text_, static_cast<std::size_t>(text_.size() + remaining_));
     }
     decoder_.feed(text_, raw);
   }

@@ -271,6 +271,58 @@ TEST(DocxScan, TextInPiecesReadsAsTheWholeText) {
   EXPECT_EQ(view->paragraphs, std::vector<std::string>{"ä|&#x" + zeros + "g;"});
 }
 
+// The searches test 64 bytes per step, then 16, then one at a time. Every token the scan looks
+// for, placed at every offset of two steps behind filler that is plain or full of near misses,
+// reads as the slow scan reads it, whole and in pieces that cut it at every place.
+TEST(DocxScan, TokensAtEveryOffsetOfTheBlockSearches) {
+  struct Case {
+    std::string name;
+    std::string before;  // the pad goes between these two
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"paragraph start", "", "<w:p><w:r><w:t>a</w:t></w:r></w:p>"},
+      {"empty paragraph", "", "<w:p/><w:p><w:t>b</w:t></w:p>"},
+      {"run start", "<w:p>", "<w:t xml:space=\"preserve\">a</w:t></w:p>"},
+      {"paragraph end in content", "<w:p><w:t>a</w:t>", "</w:p><w:p><w:t>b</w:t></w:p>"},
+      {"run end", "<w:p><w:r><w:t>", "</w:t></w:r></w:p>"},
+      {"paragraph end in a run", "<w:p><w:t>a</w:t><w:t>", "</w:p>"},
+      {"reference", "<w:p><w:t>", "&amp;&#228;&lt</w:t></w:p>"},
+      {"NUL", "<w:p><w:t>", std::string("\0</w:t></w:p>", 13)},
+  };
+  // Plain text, and text in which every block holds candidates the exact checks must turn down.
+  const std::vector<std::string> fillers = {"x", "<w:q <w:tab/></w:r<w:p<</w:&x;&#9"};
+  std::size_t compared = 0;
+  for (const Case& c : cases) {
+    for (const std::string& filler : fillers) {
+      for (std::size_t length = 0; length <= 140; ++length) {
+        std::string pad;
+        while (pad.size() < length) pad += filler;
+        pad.resize(length);
+        // The pad also follows the token, so the token lies inside a full step of the search.
+        const std::string xml = c.before + pad + c.after + pad;
+        const auto expected = plain_scan(xml);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{16}, std::size_t{63},
+                                        std::size_t{64}, std::size_t{71}, std::size_t{100}, xml.size()}) {
+          const auto got = scan_document_paragraphs(xml, std::max<std::size_t>(piece, 1));
+          if (!expected) {
+            EXPECT_EQ(got, std::unexpected(DocxImportError{Kind::NulCharacter})) << c.name << " " << piece << ": " << xml;
+            continue;
+          }
+          ASSERT_TRUE(got) << c.name << " " << piece << ": " << xml;
+          EXPECT_EQ(got->paragraphs, *expected) << c.name << " " << piece << ": " << xml;
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 7000u);
+  // With plain filler the texts are known: the run's text is the pad, its references decoded.
+  const std::string pad(100, 'x');
+  EXPECT_EQ(scan_document_paragraphs("<w:p><w:t>" + pad + "&amp;&#228;&lt</w:t></w:p>" + pad)->paragraphs,
+            std::vector<std::string>{pad + "&ä&lt"});
+}
+
 // ---- the archive -----------------------------------------------------------------------------
 
 std::string simple_document() { return document_xml("<w:p><w:r><w:t>Hallo &amp; Welt</w:t></w:r></w:p><w:p/>"); }
