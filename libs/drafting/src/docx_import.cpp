@@ -223,6 +223,15 @@ std::size_t find_token(std::string_view text, std::size_t from, std::size_t span
   return std::string_view::npos;
 }
 
+// The bytes that stop the reference decoder's copying: ";" ends a reference, NUL refuses the text.
+bool is_stop(char c) { return c == ';' || c == '\0'; }
+auto stop_lanes(const Lanes& v) { return (v == ';') | (v == 0); }
+
+std::size_t find_stop(std::string_view text, std::size_t from) {
+  return find_token(
+      text, from, 1, [](auto load) { return stop_lanes(load(0)); }, [&](std::size_t q) { return is_stop(text[q]); });
+}
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = {
     {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}}};
 
@@ -235,7 +244,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = 
 // its bytes can still make a valid name. A small value: copying it saves the decoding state.
 class ReferenceDecoder {
  public:
-  void feed(std::string& out, std::string_view raw) {
+  // `first_stop`: where the caller already found the first ";" or NUL of `raw` (npos: it holds
+  // none), which saves searching the text once more.
+  void feed(std::string& out, std::string_view raw, std::optional<std::size_t> first_stop = std::nullopt) {
     if (refused_ || raw.empty()) return;
     std::size_t at = 0;
     if (open_) {
@@ -250,9 +261,9 @@ class ReferenceDecoder {
     }
     while (at < raw.size() && !refused_) {
       // The next ";", or a NUL before it, which refuses the text.
-      const std::size_t end = find_token(
-          raw, at, 1, [](auto load) { return (load(0) == ';') | (load(0) == 0); },
-          [&](std::size_t q) { return raw[q] == ';' || raw[q] == '\0'; });
+      const bool known = first_stop && (*first_stop == std::string_view::npos || *first_stop >= at);
+      const std::size_t end = known ? *first_stop : find_stop(raw, at);
+      first_stop.reset();
       if (end == std::string_view::npos) break;
       if (raw[end] == '\0') {
         refused_ = true;
@@ -460,17 +471,27 @@ class ParagraphScanner {
           break;
         }
         case State::RunText: {
-          const std::size_t tag = find_token(
-              buf, at, 6, [](auto load) { return (load(0) == '<') & (load(1) == '/') & (load(5) == '>'); },
-              [&](std::size_t q) { return buf.compare(q, 6, "</w:t>") == 0 || buf.compare(q, 6, "</w:p>") == 0; });
+          // The run's end or the paragraph's. The same pass notes the first ";" or NUL before
+          // it, so the decoder need not search the text for one up to there.
+          const auto end_lanes = [](auto load) { return (load(0) == '<') & (load(1) == '/') & (load(5) == '>'); };
+          const auto is_end = [&](std::size_t q) { return buf.compare(q, 6, "</w:t>") == 0 || buf.compare(q, 6, "</w:p>") == 0; };
+          std::size_t tag = find_token(
+              buf, at, 6, [&](auto load) { return end_lanes(load) | stop_lanes(load(0)); },
+              [&](std::size_t q) { return is_stop(buf[q]) || is_end(q); });
+          std::size_t first_stop = std::string_view::npos;  // counted from `at`
+          if (tag != std::string_view::npos && is_stop(buf[tag])) {
+            first_stop = tag - at;
+            tag = find_token(buf, tag + 1, 6, end_lanes, is_end);
+          }
           if (tag == std::string_view::npos) {
             if (last) return exhausted(at);
             const std::size_t upto = keep(at);
-            append_raw(buf.substr(at, upto - at));
+            // The stop search covered every position the end search did, all of [at, upto).
+            append_raw(buf.substr(at, upto - at), first_stop < upto - at ? first_stop : std::string_view::npos);
             return done(upto);
           }
           if (buf[tag + 4] == 't') {
-            append_raw(buf.substr(at, tag - at));
+            append_raw(buf.substr(at, tag - at), first_stop);
             state_ = State::Content;
           } else {
             // The run never closed inside the paragraph: it adds nothing.
@@ -497,14 +518,14 @@ class ParagraphScanner {
     std::size_t size = 0;
   };
 
-  void append_raw(std::string_view raw) {
+  void append_raw(std::string_view raw, std::size_t first_stop) {
     if (raw.empty()) return;
     // Decoding never lengthens the text, so what is left of the part bounds the paragraph; a
     // large one gets that room at once instead of being copied over and over as it grows.
     if (text_.size() + raw.size() > text_.capacity() && text_.size() + raw.size() > kLargeParagraph) {
       base::reserve_large_text(text_, static_cast<std::size_t>(text_.size() + remaining_));
     }
-    decoder_.feed(text_, raw);
+    decoder_.feed(text_, raw, first_stop);
   }
 
   void end_paragraph() {
