@@ -239,9 +239,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kNamed = 
 // name is what lies between an "&" and the next ";"; a name holding an "&" is never valid, so for
 // each ";" only the last "&" before it can start a reference. Searching for ";" (and NUL, which
 // refuses the text, in the same pass) and then back for "&" keeps the work to about two memchr
-// passes whatever the text is, a run of "&" included. Only a
-// reference still open at a piece's end is followed byte by byte, and it stays open only while
-// its bytes can still make a valid name. A small value: copying it saves the decoding state.
+// passes whatever the text is, a run of "&" included. Only a reference still open at a piece's
+// end is followed byte by byte, and it stays open only while its bytes can still make a valid
+// name. A small value: copying it saves the decoding state.
 class ReferenceDecoder {
  public:
   // `first_stop`: where the caller already found the first ";" or NUL of `raw` (npos: it holds
@@ -486,8 +486,9 @@ class ParagraphScanner {
           if (tag == std::string_view::npos) {
             if (last) return exhausted(at);
             const std::size_t upto = keep(at);
-            // The stop search covered every position the end search did, all of [at, upto).
-            append_raw(buf.substr(at, upto - at), first_stop < upto - at ? first_stop : std::string_view::npos);
+            // The stop search went as far as the end search: over all of [at, upto), which ends
+            // before the kept bytes.
+            append_raw(buf.substr(at, upto - at), first_stop);
             return done(upto);
           }
           if (buf[tag + 4] == 't') {
@@ -512,12 +513,13 @@ class ParagraphScanner {
 
  private:
   enum class State : std::uint8_t { Outside, ParagraphTag, Content, RunTag, RunText, Done };
-  static constexpr std::size_t kLargeParagraph = std::size_t{128} << 10;
+  static constexpr std::size_t kLargeParagraph = kWindow;  // more text than one window brings
   struct Saved {
     ReferenceDecoder decoder;
     std::size_t size = 0;
   };
 
+  // `first_stop`: where the first ";" or NUL of `raw` is (npos: none), for the decoder.
   void append_raw(std::string_view raw, std::size_t first_stop) {
     if (raw.empty()) return;
     // Decoding never lengthens the text, so what is left of the part bounds the paragraph; a

@@ -323,6 +323,26 @@ TEST(DocxScan, TokensAtEveryOffsetOfTheBlockSearches) {
             std::vector<std::string>{pad + "&ä&lt"});
 }
 
+// Paragraphs of several MiB get their room at once (on huge pages where the kernel gives them):
+// they read whole, a run cut off by its paragraph's end still adds nothing, and the paragraph
+// after a large one starts from an empty text.
+TEST(DocxScan, ParagraphsOfSeveralMiBReadWhole) {
+  const std::string big(3u << 20, 'x');
+  const std::string refs = "&amp;&#228;&lt";
+  const std::string xml = "<w:p><w:t>a</w:t><w:t>" + big + refs + big + "</w:t></w:p>" +  // two windows and more
+                          "<w:p><w:t>b</w:t><w:t>" + big + "</w:p>" +                     // the long run never closes
+                          "<w:p><w:t>c</w:t></w:p>" + "<w:p><w:t>" + big + "</w:t></w:p>";
+  const auto expected = plain_scan(xml);
+  ASSERT_TRUE(expected);
+  const std::vector<std::string> known = {"a" + big + "&ä&lt" + big, "b", "c", big};
+  EXPECT_EQ(*expected, known);
+  for (const std::size_t piece : {std::size_t{256} << 10, std::size_t{1} << 20, xml.size()}) {
+    const auto got = scan_document_paragraphs(xml, piece);
+    ASSERT_TRUE(got) << piece;
+    EXPECT_EQ(got->paragraphs, known) << piece;
+  }
+}
+
 // ---- the archive -----------------------------------------------------------------------------
 
 std::string simple_document() { return document_xml("<w:p><w:r><w:t>Hallo &amp; Welt</w:t></w:r></w:p><w:p/>"); }
