@@ -6,6 +6,7 @@
 // for n = 1,000, 10,000 and 100,000 files of about 1 KB. Goal: at most 1.5x.
 //
 //   VANDRELS_BENCH_REPS (5)  VANDRELS_BENCH_DIR (the temporary folder)
+//   VANDRELS_BENCH_APPLY_FILES (0): one tree size instead of all three
 // Each case prints: RESULT <case> ours_s=<median> reference_s=<median> ratio=<ours/reference>
 
 #include <cstdint>
@@ -109,7 +110,9 @@ int main(int argc, char** argv) {
   bench::start(argc, argv, "Applying a one-line Review packet patch against git commit -a of the same change.");
   const std::uint64_t reps = bench::env_number("VANDRELS_BENCH_REPS", 5);
   const fs::path root = bench::make_temp_root("vandrels-review-apply-bench");
-  for (std::uint64_t files : {1000ULL, 10000ULL, 100000ULL}) run_case(root, files, reps);
+  const std::uint64_t only = bench::env_number("VANDRELS_BENCH_APPLY_FILES", 0);
+  for (std::uint64_t files : {1000ULL, 10000ULL, 100000ULL})
+    if (only == 0 || only == files) run_case(root, files, reps);
   bench::remove_all_of(root);
   return 0;
 }

@@ -575,6 +575,13 @@ Result<void, IoError> walk_tree(const std::filesystem::path& root, const WalkVis
   return {};
 }
 
+Result<void, IoError> walk_tree_at(int dirfd, const std::string& prefix, int prefix_depth, const WalkVisitor& visitor,
+                                   const WalkOptions& options) {
+  Walker walker(visitor, options, prefix);
+  TRY(walker.walk(dirfd, prefix, prefix_depth + 1));
+  return {};
+}
+
 Result<void, IoError> make_dirs(const std::filesystem::path& path, mode_t mode) {
   std::filesystem::path prefix;
   for (const auto& part : path) {

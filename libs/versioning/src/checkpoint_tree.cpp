@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <numeric>
 #include <set>
 #include <unordered_map>
 
@@ -31,6 +30,8 @@ struct Member {
 struct Tree {
   std::vector<std::string> dirs;  // parents first
   std::vector<Member> members;    // member order
+  std::vector<BlobId> fresh;      // contents this checkpoint stored
+  std::vector<std::size_t> vouched;  // members whose content the cache vouched for, unread (stored)
 };
 
 bool member_less(const Member& a, const Member& b) { return member_order_less(a.stored.path, b.stored.path); }
@@ -40,18 +41,53 @@ FileIdentity identity_of_entry(const base::WalkEntry& entry) {
                       static_cast<std::int64_t>(entry.size), entry.mtime_ns, entry.ctime_ns};
 }
 
-VResult<Tree> scan(const fs::path& source) {
-  Tree tree;
-  auto walked = base::walk_tree(source, [&](const base::WalkEntry& entry) {
+// Takes what a tree walk hands over into tree: folders and regular files, never our own folder.
+// A folder of the root goes to top instead of being walked into, when top is given.
+base::WalkVisitor collect(Tree& tree, std::vector<std::string>* top) {
+  return [&tree, top](const base::WalkEntry& entry) {
     if (entry.name() == kHiddenName) return base::WalkAction::skip;
-    if (entry.kind == base::EntryKind::dir) tree.dirs.push_back(entry.path);
+    if (entry.kind == base::EntryKind::dir) {
+      tree.dirs.push_back(entry.path);
+      if (top) {
+        top->push_back(entry.path);
+        return base::WalkAction::skip;
+      }
+    }
     if (entry.kind == base::EntryKind::file)
       tree.members.push_back(Member{StoredMember{entry.path, {}, entry.mode & 0777}, identity_of_entry(entry)});
     return base::WalkAction::proceed;
-  });
-  if (!walked) return std::unexpected(VersioningError::io(std::move(walked).error()));
-  if (!std::is_sorted(tree.members.begin(), tree.members.end(), member_less))
-    std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
+  };
+}
+
+// The whole tree below source: its root, then each folder of the root on a thread of its own
+// (a stat per file is most of the cost of a tree the cache knows).
+VResult<Tree> scan(const fs::path& source) {
+  auto opened = base::open_dir(source);
+  if (!opened) return std::unexpected(VersioningError::io(std::move(opened).error()));
+  const base::Fd root = std::move(*opened);
+  Tree tree;
+  std::vector<std::string> top;
+  if (auto walked = base::walk_tree(source, collect(tree, &top)); !walked)
+    return std::unexpected(VersioningError::io(std::move(walked).error()));
+  std::vector<Tree> parts(top.size());
+  TRYV(parallel_for(
+      top.size(), [] { return 0; },
+      [&](int&, std::size_t i) -> VResult<void> {
+        // Never through a link: a folder replaced by one since the root was read is refused.
+        base::Fd dir = TRY(open_beneath(root.get(), top[i], O_RDONLY | O_DIRECTORY));
+        if (auto walked = base::walk_tree_at(dir.get(), top[i], 1, collect(parts[i], nullptr)); !walked)
+          return std::unexpected(VersioningError::io(std::move(walked).error()));
+        return {};
+      },
+      1));
+  for (Tree& part : parts) {
+    tree.dirs.insert(tree.dirs.end(), std::make_move_iterator(part.dirs.begin()), std::make_move_iterator(part.dirs.end()));
+    tree.members.insert(tree.members.end(), std::make_move_iterator(part.members.begin()),
+                        std::make_move_iterator(part.members.end()));
+  }
+  std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
+  // Member order puts a folder before everything below it.
+  std::stable_sort(tree.dirs.begin(), tree.dirs.end(), [](const std::string& a, const std::string& b) { return member_order_less(a, b); });
   return tree;
 }
 
@@ -70,13 +106,20 @@ VResult<void> take_in_all(const ContentStore& store, const fs::path& source, Tre
   VersioningError error;
   base::Fd root = open_source(source, error);
   if (!root) return std::unexpected(std::move(error));
-  return parallel_for(
+  std::vector<char> fresh(which.size(), 0);
+  TRYV(parallel_for(
       which.size(), [] { return std::vector<char>(kSmallFileBytes + 1); },
       [&](std::vector<char>& buffer, std::size_t k) -> VResult<void> {
         Member& member = tree.members[which[k]];
-        member.stored.blob = TRY(store.take_in(root.get(), member.stored.path, buffer, member.identity, member.stored.mode));
+        bool stored = false;
+        member.stored.blob =
+            TRY(store.take_in(root.get(), member.stored.path, buffer, member.identity, member.stored.mode, stored));
+        fresh[k] = stored ? 1 : 0;
         return {};
-      });
+      }));
+  for (std::size_t k = 0; k < which.size(); ++k)
+    if (fresh[k] != 0) tree.fresh.push_back(tree.members[which[k]].stored.blob);
+  return {};
 }
 
 // The whole tree, each file read unless the cache vouches for it.
@@ -88,6 +131,7 @@ VResult<Tree> read_tree(const ContentStore& store, const fs::path& source, const
     const CachedFile* known = cache ? cache->trusted(member.stored.path, member.identity) : nullptr;
     if (known) {
       member.stored.blob = known->blob;
+      tree.vouched.push_back(i);
     } else {
       unknown.push_back(i);
     }
@@ -151,6 +195,13 @@ VResult<std::optional<Tree>> derive_tree(const ContentStore& store, const fs::pa
   return std::optional<Tree>(std::move(tree));
 }
 
+// Whether the cache already says all there is to say of the tree read with its help: the same
+// folders and files, every one of them vouched for.
+bool describes(const StatCache& cache, const Tree& tree, const std::string& ref) {
+  return cache.tree_ref == ref && tree.fresh.empty() && tree.vouched.size() == tree.members.size() &&
+         cache.files.size() == tree.members.size() && cache.dirs == tree.dirs;
+}
+
 StatCache cache_of(const Tree& tree, const fs::path& source, std::string ref, std::int64_t started_ns) {
   StatCache cache;
   cache.started_ns = started_ns;
@@ -165,13 +216,10 @@ StatCache cache_of(const Tree& tree, const fs::path& source, std::string ref, st
 
 }  // namespace
 
-VResult<std::string> checkpoint_tree(const CheckpointTreeRequest& request) {
-  const ContentStore store(request.versioning_root);
-  TRYV(ensure_dir(store.root()));
-  // Created before anything of the tree is looked at: its time is where the scan started.
-  StatCacheWriter writer = TRY(StatCacheWriter::begin(request.versioning_root, request.source));
-  const std::optional<StatCache> cache = load_stat_cache(request.versioning_root, request.source);
+namespace {
 
+VResult<std::string> record_tree(const CheckpointTreeRequest& request, const ContentStore& store, StatCacheWriter& writer,
+                                 const std::optional<StatCache>& cache) {
   std::optional<Tree> tree;
   std::int64_t started_ns = writer.started_ns();
   if (request.pre_ref && request.written && cache && cache->tree_ref == *request.pre_ref) {
@@ -185,15 +233,30 @@ VResult<std::string> checkpoint_tree(const CheckpointTreeRequest& request) {
   std::string ref = TRY(ref_of_members(
       members.size(), [&](std::size_t i) -> std::string_view { return members[i].stored.path; },
       [&](std::size_t i) -> const BlobId& { return members[i].stored.blob; }));
-  std::vector<StoredMember> stored;
-  stored.reserve(members.size());
-  for (const Member& member : members) stored.push_back(member.stored);
-  if (auto linked = link_snapshot(store, request.file_trees, ref, tree->dirs, stored, request.source); !linked) {
-    // A content the cache vouched for was not what the file holds: the cache goes with the failure.
-    if (linked.error().kind == VersioningErrorKind::InvalidLayout) drop_stat_cache(request.versioning_root);
-    return std::unexpected(std::move(linked).error());
+  // What the file list names must be on disk before the list is.
+  TRYV(sync_stored(store, tree->fresh));
+  if (!snapshot_recorded(request.versioning_root, request.file_trees, ref)) {
+    std::vector<StoredMember> stored;
+    stored.reserve(members.size());
+    for (const Member& member : members) stored.push_back(member.stored);
+    TRYV(record_file_list(request.versioning_root, request.file_trees, ref, tree->dirs, stored));
   }
+  if (cache && describes(*cache, *tree, ref)) return ref;
   TRYV(writer.commit(cache_of(*tree, request.source, ref, started_ns)));
+  return ref;
+}
+
+}  // namespace
+
+VResult<std::string> checkpoint_tree(const CheckpointTreeRequest& request) {
+  const ContentStore store(request.versioning_root);
+  TRYV(ensure_dir(store.root()));
+  // Created before anything of the tree is looked at: its time is where the scan started.
+  StatCacheWriter writer = TRY(StatCacheWriter::begin(request.versioning_root, request.source));
+  const std::optional<StatCache> cache = load_stat_cache(request.versioning_root, request.source);
+  auto ref = record_tree(request, store, writer, cache);
+  // A content the cache vouched for was not what the file holds: the cache goes with the failure.
+  if (!ref && ref.error().kind == VersioningErrorKind::InvalidLayout) drop_stat_cache(request.versioning_root);
   return ref;
 }
 

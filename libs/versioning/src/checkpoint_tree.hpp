@@ -1,6 +1,6 @@
 #pragma once
 // The tree a checkpoint records: hashed with the help of the stat cache, its new contents
-// taken into the content store, its snapshot linked in place, and the cache renewed.
+// taken into the content store, its file list recorded, and the cache renewed.
 
 #include <filesystem>
 #include <optional>
@@ -22,7 +22,7 @@ struct CheckpointTreeRequest {
   const std::vector<std::string>* written = nullptr;
 };
 
-// The file-tree reference, once its snapshot exists and the cache describes it.
+// The file-tree reference, once its file list (or snapshot) exists and the cache describes it.
 VResult<std::string> checkpoint_tree(const CheckpointTreeRequest& request);
 
 }  // namespace vandrels::versioning::detail

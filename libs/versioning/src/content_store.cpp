@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <cerrno>
 #include <fmt/format.h>
 
 #include "fsutil.hpp"
+#include "record_codec.hpp"
+#include "stat_cache.hpp"
 #include "parallel.hpp"
 #include "vandrels/versioning/tree.hpp"
 #include "vandrels/base/files.hpp"
@@ -33,11 +36,6 @@ std::string next_temp_name(std::string_view what) {
   return fmt::format(".tmp-{}-{}-{}", what, ::getpid(), sequence.fetch_add(1));
 }
 
-VersioningError changed_while_taken(const fs::path& source, const std::string& rel) {
-  return VersioningError::invalid_layout(
-      fmt::format("source tree changed while its snapshot was taken: {}", printable((source / rel).native())));
-}
-
 VResult<base::Fd> create_temp(const fs::path& path, const std::string& rel) {
   if (int err = fault::inject(fault::Op::write)) return std::unexpected(io_error("write", rel, err));
   base::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -54,18 +52,6 @@ VResult<base::Fd> parent_dir(int root_fd, const std::string& rel) {
     return dup;
   }
   return open_beneath(root_fd, parent, O_PATH | O_DIRECTORY);
-}
-
-// A private read-only copy, for a content linked as often as the file system allows.
-VResult<void> copy_out_read_only(const fs::path& object, int parent, const std::string& name, const std::string& rel) {
-  base::Fd from(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from) return std::unexpected(io_error("open", object.native(), errno));
-  if (int err = fault::inject(fault::Op::write)) return std::unexpected(io_error("write", rel, err));
-  base::Fd to(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!to) return std::unexpected(io_error("create", rel, errno));
-  TRYV(copy_file_content(from.get(), to.get(), rel));
-  if (::fchmod(to.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", rel, errno));
-  return {};
 }
 
 }  // namespace
@@ -106,27 +92,26 @@ VResult<void> ContentStore::store_bytes(const char* data, std::size_t size, cons
   return stored;
 }
 
-VResult<void> ContentStore::store_fd(int fd, const std::string& rel, const BlobId* expect, BlobId* found,
-                                     const fs::path& source) const {
-  const fs::path temp = root_ / next_temp_name(expect ? hex_of(*expect) : "new");
-  auto stored = [&]() -> VResult<void> {
+VResult<BlobId> ContentStore::store_fd(int fd, const std::string& rel) const {
+  const fs::path temp = root_ / next_temp_name("new");
+  auto stored = [&]() -> VResult<BlobId> {
     base::Fd to = TRY(create_temp(temp, rel));
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(io_error("seek", rel, errno));
     TRYV(copy_file_content(fd, to.get(), rel));
     // The stored copy itself is hashed: its name is what it holds, whatever the tree did meanwhile.
     const BlobId blob = TRY(blob_id_of_fd(to.get(), temp.native()));
-    if (expect && blob != *expect) return std::unexpected(changed_while_taken(source, rel));
-    if (found) *found = blob;
     if (::fchmod(to.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", temp.native(), errno));
     if (::close(to.release()) != 0) return std::unexpected(io_error("close", temp.native(), errno));
-    return publish(temp, blob, rel);
+    TRYV(publish(temp, blob, rel));
+    return blob;
   }();
   if (!stored) (void)::unlink(temp.c_str());
   return stored;
 }
 
 VResult<BlobId> ContentStore::take_in(int root_fd, const std::string& rel, std::vector<char>& buffer,
-                                      FileIdentity& identity, std::uint32_t& mode) const {
+                                      FileIdentity& identity, std::uint32_t& mode, bool& fresh) const {
+  fresh = false;
   if (int err = fault::inject(fault::Op::read)) return std::unexpected(io_error("open", rel, err));
   struct stat st {};
   base::Fd fd = TRY(open_member(root_fd, rel, st));
@@ -142,7 +127,10 @@ VResult<BlobId> ContentStore::take_in(int root_fd, const std::string& rel, std::
       }
       if (n == 0) {
         const BlobId blob = TRY(blob_id_of_bytes(buffer.data(), have));
-        if (!has(blob)) TRYV(store_bytes(buffer.data(), have, blob, rel));
+        if (!has(blob)) {
+          TRYV(store_bytes(buffer.data(), have, blob, rel));
+          fresh = true;
+        }
         return blob;
       }
       have += static_cast<std::size_t>(n);
@@ -152,17 +140,9 @@ VResult<BlobId> ContentStore::take_in(int root_fd, const std::string& rel, std::
   const BlobId blob = TRY(blob_id_of_fd(fd.get(), printable(rel)));
   if (has(blob)) return blob;
   // Stored as found now; when that is no longer what was hashed, the stored copy's own id counts.
-  BlobId stored{};
-  TRYV(store_fd(fd.get(), rel, nullptr, &stored, {}));
+  const BlobId stored = TRY(store_fd(fd.get(), rel));
+  fresh = true;
   return stored;
-}
-
-VResult<void> ContentStore::take_in_expected(int root_fd, const std::string& rel, const BlobId& blob,
-                                             const fs::path& source) const {
-  if (int err = fault::inject(fault::Op::read)) return std::unexpected(io_error("open", rel, err));
-  struct stat st {};
-  base::Fd fd = TRY(open_member(root_fd, rel, st));
-  return store_fd(fd.get(), rel, &blob, nullptr, source);
 }
 
 // ---- modes -------------------------------------------------------------------------------
@@ -233,84 +213,198 @@ VResult<std::uint32_t> snapshot_file_mode(const std::filesystem::path& snapshot,
 
 namespace vandrels::versioning::detail {
 
-// ---- snapshots ---------------------------------------------------------------------------
+// ---- file lists and snapshots -------------------------------------------------------------
 
 namespace {
 
-struct LinkWorker {
-  base::Fd source_fd;
+constexpr std::string_view kListMagic = "VNDRFLS1";
+constexpr std::size_t kMaxListBytes = std::size_t{1} << 30;
+
+fs::path list_path(const fs::path& versioning_root, const std::string& ref) {
+  return versioning_root / "objects" / "file_lists" / ref;
+}
+
+bool present(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string encode_list(const std::vector<std::string>& dirs, const std::vector<StoredMember>& members) {
+  RecordWriter body;
+  std::size_t size = 16;
+  for (const std::string& dir : dirs) size += 4 + dir.size();
+  for (const StoredMember& member : members) size += 4 + member.path.size() + 4 + member.blob.size();
+  body.out.reserve(size);
+  body.number(static_cast<std::uint64_t>(dirs.size()));
+  for (const std::string& dir : dirs) body.text(dir);
+  body.number(static_cast<std::uint64_t>(members.size()));
+  for (const StoredMember& member : members) {
+    body.text(member.path);
+    body.number(member.mode);
+    body.out.append(reinterpret_cast<const char*>(member.blob.data()), member.blob.size());
+  }
+  return seal_record(kListMagic, body.out);
+}
+
+struct FileList {
+  std::vector<std::string> dirs;
+  std::vector<StoredMember> members;
 };
 
-VResult<void> link_member(const ContentStore& store, int snapshot_fd, LinkWorker& worker, const StoredMember& member,
-                          const fs::path& source) {
+std::optional<FileList> decode_list(std::string_view bytes) {
+  const std::optional<std::string_view> body = open_record(kListMagic, bytes);
+  if (!body) return std::nullopt;
+  RecordReader in(*body);
+  FileList list;
+  std::uint64_t dirs = 0, members = 0;
+  if (!in.number(dirs) || dirs > in.left() / 4) return std::nullopt;
+  list.dirs.resize(dirs);
+  for (std::string& dir : list.dirs)
+    if (!in.text(dir) || !plain_member_path(dir)) return std::nullopt;
+  if (!in.number(members) || members > in.left() / (4 + 4 + 20)) return std::nullopt;
+  list.members.resize(members);
+  for (std::size_t i = 0; i < list.members.size(); ++i) {
+    StoredMember& member = list.members[i];
+    if (!in.text(member.path) || !in.number(member.mode) || member.mode > 0777 ||
+        !in.bytes(member.blob.data(), member.blob.size()))
+      return std::nullopt;
+    if (!plain_member_path(member.path) || (i > 0 && !member_order_less(list.members[i - 1].path, member.path)))
+      return std::nullopt;
+  }
+  if (!in.done()) return std::nullopt;
+  return list;
+}
+
+VersioningError missing_snapshot(const fs::path& target) {
+  return VersioningError::invalid_layout(fmt::format("missing file tree snapshot: {}", printable(target.native())));
+}
+
+// A link to the stored content, or a private read-only copy of it when the content is linked
+// as often as the file system allows.
+VResult<void> link_stored(const ContentStore& store, int snapshot_fd, const StoredMember& member) {
   base::Fd parent = TRY(parent_dir(snapshot_fd, member.path));
   const std::string name = name_of(member.path);
   const fs::path object = store.path_of(member.blob);
-  for (int attempt = 0;; ++attempt) {
-    if (int err = fault::inject(fault::Op::write)) return std::unexpected(io_error("link", member.path, err));
-    if (::linkat(AT_FDCWD, object.c_str(), parent.get(), name.c_str(), 0) == 0) return {};
-    const int err = errno;
-    if (err == EMLINK) return copy_out_read_only(object, parent.get(), name, member.path);
-    if (err != ENOENT || attempt > 0) return std::unexpected(io_error("link", member.path, err));
-    // Not stored yet (a cache vouched for the file): taken in from the tree, checked.
-    if (!worker.source_fd) {
-      auto opened = base::open_dir(source);
-      if (!opened) return std::unexpected(VersioningError::io(std::move(opened).error()));
-      worker.source_fd = std::move(*opened);
-    }
-    TRYV(store.take_in_expected(worker.source_fd.get(), member.path, member.blob, source));
-  }
+  if (::linkat(AT_FDCWD, object.c_str(), parent.get(), name.c_str(), 0) == 0) return {};
+  const int err = errno;
+  if (err == ENOENT)
+    return std::unexpected(VersioningError::invalid_layout(
+        fmt::format("stored content missing for {}: {}", printable(member.path), printable(object.native()))));
+  if (err != EMLINK) return std::unexpected(io_error("link", member.path, err));
+  base::Fd from(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from) return std::unexpected(io_error("open", object.native(), errno));
+  base::Fd to(::openat(parent.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!to) return std::unexpected(io_error("create", member.path, errno));
+  TRYV(copy_file_content(from.get(), to.get(), member.path));
+  if (::fchmod(to.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", member.path, errno));
+  return {};
 }
 
-VResult<void> build_snapshot(const ContentStore& store, const fs::path& temp, const std::vector<std::string>& dirs,
-                             const std::vector<StoredMember>& members, const fs::path& source) {
-  if (int err = fault::inject(fault::Op::mkdir)) return std::unexpected(io_error("mkdir", temp.native(), err));
+VResult<void> build_snapshot(const ContentStore& store, const fs::path& temp, const FileList& list) {
   if (::mkdir(temp.c_str(), 0777) != 0) return std::unexpected(io_error("mkdir", temp.native(), errno));
   auto opened = base::open_dir(temp);
   if (!opened) return std::unexpected(VersioningError::io(std::move(opened).error()));
   const base::Fd snapshot_fd = std::move(*opened);
-  for (const std::string& dir : dirs) TRYV(make_copy_dir(snapshot_fd.get(), dir));
-  TRYV(parallel_for(
-      members.size(), [] { return LinkWorker{}; },
-      [&](LinkWorker& worker, std::size_t i) { return link_member(store, snapshot_fd.get(), worker, members[i], source); }));
-  const std::string modes = SnapshotModes::encode(members);
-  {
-    base::Fd fd = TRY(create_temp(temp / std::string(kHiddenName), std::string(kHiddenName)));
-    TRYV(write_all(fd.get(), modes, temp.native()));
-    if (::fchmod(fd.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", temp.native(), errno));
+  for (const std::string& dir : list.dirs) {
+    if (::mkdirat(snapshot_fd.get(), dir.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(io_error("mkdir", dir, errno));
   }
-  // One call makes the new contents, links and folders durable; fsync per file would cost a
-  // disk round trip each.
+  TRYV(parallel_for(
+      list.members.size(), [] { return 0; },
+      [&](int&, std::size_t i) { return link_stored(store, snapshot_fd.get(), list.members[i]); }));
+  const std::string modes = SnapshotModes::encode(list.members);
+  {
+    const fs::path file = temp / std::string(kHiddenName);
+    base::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return std::unexpected(io_error("create", file.native(), errno));
+    TRYV(write_all(fd.get(), modes, file.native()));
+    if (::fchmod(fd.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", file.native(), errno));
+  }
+  // One call makes the links and folders durable; fsync per entry would cost a disk round trip each.
   if (::syncfs(snapshot_fd.get()) != 0) return std::unexpected(io_error("sync", temp.native(), errno));
   return {};
 }
 
 }  // namespace
 
-VResult<void> link_snapshot(const ContentStore& store, const fs::path& file_trees, const std::string& ref,
-                            const std::vector<std::string>& dirs, const std::vector<StoredMember>& members,
-                            const fs::path& source) {
-  const fs::path target = file_trees / ref;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) return {};
-  TRYV(ensure_dir(store.root()));
-  const fs::path temp = file_trees / next_temp_name(ref);
-  if (auto built = build_snapshot(store, temp, dirs, members, source); !built) {
-    (void)base::remove_tree(temp);
-    return built;
+bool snapshot_recorded(const fs::path& versioning_root, const fs::path& file_trees, const std::string& ref) {
+  return present(file_trees / ref) || present(list_path(versioning_root, ref));
+}
+
+VResult<void> sync_stored(const ContentStore& store, const std::vector<BlobId>& fresh) {
+  if (fresh.empty()) return {};
+  constexpr std::size_t kFewContents = 32;
+  if (fresh.size() > kFewContents) {
+    base::Fd root(::open(store.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::unexpected(io_error("open", store.root().native(), errno));
+    if (::syncfs(root.get()) != 0) return std::unexpected(io_error("sync", store.root().native(), errno));
+    return {};
   }
-  if (int err = fault::inject(fault::Op::rename)) {
+  std::set<fs::path> dirs;
+  for (const BlobId& blob : fresh) {
+    const fs::path object = store.path_of(blob);
+    base::Fd fd(::open(object.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::unexpected(io_error("open", object.native(), errno));
+    if (::fsync(fd.get()) != 0) return std::unexpected(io_error("sync", object.native(), errno));
+    dirs.insert(object.parent_path());
+  }
+  for (const fs::path& dir : dirs) TRYV(sync_dir(dir));
+  TRYV(sync_dir(store.root()));
+  return sync_dir(store.root().parent_path());
+}
+
+VResult<void> record_file_list(const fs::path& versioning_root, const fs::path& file_trees, const std::string& ref,
+                               const std::vector<std::string>& dirs, const std::vector<StoredMember>& members) {
+  if (snapshot_recorded(versioning_root, file_trees, ref)) return {};
+  const fs::path target = list_path(versioning_root, ref);
+  const bool first = !present(target.parent_path());
+  TRYV(ensure_dir(target.parent_path()));
+  const fs::path temp = target.parent_path() / next_temp_name(ref);
+  auto written = [&]() -> VResult<void> {
+    base::Fd fd = TRY(create_temp(temp, ref));
+    TRYV(write_all(fd.get(), encode_list(dirs, members), temp.native()));
+    if (::fsync(fd.get()) != 0) return std::unexpected(io_error("sync", temp.native(), errno));
+    if (int err = fault::inject(fault::Op::rename)) return std::unexpected(io_error("rename", temp.native(), err));
+    // Another writer recording the same tree writes the same bytes: replacing theirs is harmless.
+    if (::rename(temp.c_str(), target.c_str()) != 0) return std::unexpected(io_error("rename", temp.native(), errno));
+    return {};
+  }();
+  if (!written) {
+    (void)::unlink(temp.c_str());
+    return written;
+  }
+  TRYV(sync_dir(target.parent_path()));
+  return first ? sync_dir(target.parent_path().parent_path()) : VResult<void>{};
+}
+
+VResult<fs::path> materialize_snapshot(const fs::path& versioning_root, const fs::path& file_trees, const std::string& ref) {
+  const fs::path target = file_trees / ref;
+  if (present(target)) return target;
+  const fs::path list_file = list_path(versioning_root, ref);
+  auto bytes = base::read_file(list_file, kMaxListBytes);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return std::unexpected(missing_snapshot(target));
+    return std::unexpected(VersioningError::io(std::move(bytes).error()));
+  }
+  const std::optional<FileList> list = decode_list(*bytes);
+  if (!list)
+    return std::unexpected(
+        VersioningError::invalid_layout(fmt::format("damaged file list: {}", printable(list_file.native()))));
+  const ContentStore store(versioning_root);
+  const fs::path temp = file_trees / next_temp_name(ref);
+  if (auto built = build_snapshot(store, temp, *list); !built) {
     (void)base::remove_tree(temp);
-    return std::unexpected(io_error("rename", temp.native(), err));
+    return std::unexpected(std::move(built).error());
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     (void)base::remove_tree(temp);
-    // Another writer finished the same content first; theirs is as good as ours.
-    if (err == EEXIST || err == ENOTEMPTY) return {};
+    // Another reader built the same snapshot first; theirs is as good as ours.
+    if (err == EEXIST || err == ENOTEMPTY) return target;
     return std::unexpected(io_error("rename", temp.native(), err));
   }
-  return sync_dir(file_trees);
+  TRYV(sync_dir(file_trees));
+  return target;
 }
 
 }  // namespace vandrels::versioning::detail

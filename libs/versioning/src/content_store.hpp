@@ -1,7 +1,9 @@
 #pragma once
 // Snapshots that share unchanged content. Every file content a checkpoint keeps is stored once,
 // under its blob id, as a read-only file in "objects/content/<2 hex>/<38 hex>"; a snapshot is
-// then a plain tree of folders and hard links to those files. Readers of a snapshot see the
+// then a plain tree of folders and hard links to those files. A checkpoint only writes the
+// tree's file list (its members and their blob ids); the folder of links is built from it when
+// something first reads the snapshot, so a checkpoint costs what changed, not the whole tree. Readers of a snapshot see the
 // same files as in a copied one; only the permission bits are kept beside the tree, in a file
 // named ".vandrels" at the snapshot's root (a name no walk of a tree ever takes in), because
 // a stored file is shared by every path that held its content and is never writable.
@@ -44,18 +46,13 @@ class ContentStore {
   // Reads the member rel of the tree open as root_fd once, answers its blob id and the identity
   // it had when it was opened, and makes sure the store holds that content. Small files are
   // read once; a large one is read again only when its content is new to the store.
+  // fresh tells whether this call stored the content.
   VResult<BlobId> take_in(int root_fd, const std::string& rel, std::vector<char>& buffer, FileIdentity& identity,
-                          std::uint32_t& mode) const;
-
-  // Stores the content of the member rel, which is expected to hold blob (a cache said so):
-  // the stored copy is hashed, and a different content fails with "source tree changed while
-  // its snapshot was taken: <path>" and stores nothing.
-  VResult<void> take_in_expected(int root_fd, const std::string& rel, const BlobId& blob,
-                                 const std::filesystem::path& source) const;
+                          std::uint32_t& mode, bool& fresh) const;
 
  private:
-  VResult<void> store_fd(int fd, const std::string& rel, const BlobId* expect, BlobId* found,
-                         const std::filesystem::path& source) const;
+  // Copies the open file into the store and answers the id of what the copy holds.
+  VResult<BlobId> store_fd(int fd, const std::string& rel) const;
   VResult<void> store_bytes(const char* data, std::size_t size, const BlobId& blob, const std::string& rel) const;
   VResult<void> publish(const std::filesystem::path& temp, const BlobId& blob, const std::string& rel) const;
 
@@ -77,12 +74,26 @@ class SnapshotModes {
   std::map<std::string, std::uint32_t, std::less<>> modes_;
 };
 
-// Builds the snapshot of members (with the folders dirs, parents first) under file_trees/ref,
-// unless one is already there: folders and links under a temporary name, the file of modes,
-// one sync, then a rename into place. A member whose content is not stored yet is taken in
-// from the tree at source, checked against its blob id.
-VResult<void> link_snapshot(const ContentStore& store, const std::filesystem::path& file_trees, const std::string& ref,
-                            const std::vector<std::string>& dirs, const std::vector<StoredMember>& members,
-                            const std::filesystem::path& source);
+// Whether the tree ref is already kept: as a snapshot folder or as a file list.
+bool snapshot_recorded(const std::filesystem::path& versioning_root, const std::filesystem::path& file_trees,
+                       const std::string& ref);
+
+// Makes the contents stored by this checkpoint durable: each one and its folder for a few, one
+// sync of the file system for many.
+VResult<void> sync_stored(const ContentStore& store, const std::vector<BlobId>& fresh);
+
+// Records the tree ref as its file list, "objects/file_lists/<ref>": the folders and, per
+// member, its path, mode and blob id, sealed with a length and a checksum, written under a
+// temporary name, synced and renamed into place. Every blob must already be stored durably.
+// Nothing happens when the tree is already recorded.
+VResult<void> record_file_list(const std::filesystem::path& versioning_root, const std::filesystem::path& file_trees,
+                               const std::string& ref, const std::vector<std::string>& dirs,
+                               const std::vector<StoredMember>& members);
+
+// The snapshot folder of ref, "file_trees/<ref>", built from its file list the first time a
+// reader needs it: folders and links under a temporary name, the file of modes, one sync, then
+// a rename into place. "missing file tree snapshot: <path>" when neither exists.
+VResult<std::filesystem::path> materialize_snapshot(const std::filesystem::path& versioning_root,
+                                                    const std::filesystem::path& file_trees, const std::string& ref);
 
 }  // namespace vandrels::versioning::detail

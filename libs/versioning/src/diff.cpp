@@ -103,7 +103,7 @@ VResult<std::string> path_to_diff_rel_path(const std::string& rel) {
 }
 
 VResult<fs::path> snapshot_dir(const VersioningStore& store, const CheckpointManifest& manifest) {
-  fs::path dir = store.layout().file_trees / manifest.file_tree_ref;
+  fs::path dir = TRY(store.file_tree_snapshot(manifest.file_tree_ref));
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected(

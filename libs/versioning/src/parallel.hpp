@@ -15,11 +15,11 @@
 
 namespace vandrels::versioning::detail {
 
-inline std::size_t worker_count(std::size_t items) {
-  constexpr std::size_t kItemsPerWorker = 16;
+// items_per_worker: how many items make one thread worth starting.
+inline std::size_t worker_count(std::size_t items, std::size_t items_per_worker = 16) {
   constexpr std::size_t kMaxWorkers = 8;
   std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-  return std::clamp<std::size_t>(items / kItemsPerWorker, 1, std::min(hardware, kMaxWorkers));
+  return std::clamp<std::size_t>(items / items_per_worker, 1, std::min(hardware, kMaxWorkers));
 }
 
 // Calls make_worker() once per thread to get that thread's state (buffers), then
@@ -27,7 +27,7 @@ inline std::size_t worker_count(std::size_t items) {
 // started; the error returned is that of the lowest failing index, so a tree with one bad
 // file reports that file whatever the scheduling.
 template <class MakeWorker, class Work>
-VResult<void> parallel_for(std::size_t count, MakeWorker make_worker, Work work) {
+VResult<void> parallel_for(std::size_t count, MakeWorker make_worker, Work work, std::size_t items_per_worker = 16) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex mutex;
@@ -45,7 +45,7 @@ VResult<void> parallel_for(std::size_t count, MakeWorker make_worker, Work work)
       }
     }
   };
-  std::size_t workers = worker_count(count);
+  std::size_t workers = worker_count(count, items_per_worker);
   if (workers <= 1) {
     run();
   } else {

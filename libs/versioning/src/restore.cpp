@@ -123,7 +123,7 @@ VResult<RestorableSnapshot> restorable_snapshot(const VersioningStore& store, co
   TRYV(validate_composite_manifest(manifest));
   // The reference becomes a path; one that is not a plain name must not reach outside the store.
   TRYV(validate_file_tree_ref(manifest.file_tree_ref));
-  fs::path snapshot = store.layout().file_trees / manifest.file_tree_ref;
+  fs::path snapshot = TRY(store.file_tree_snapshot(manifest.file_tree_ref));
   if (!is_dir(snapshot))
     return std::unexpected(
         VersioningError::invalid_layout(fmt::format("missing file tree snapshot: {}", printable(snapshot.native()))));

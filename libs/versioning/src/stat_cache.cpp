@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fsutil.hpp"
+#include "record_codec.hpp"
 #include "vandrels/base/hash.hpp"
 
 namespace vandrels::versioning::detail {
@@ -19,59 +20,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMagic = "VNDRSTC1";
-constexpr std::size_t kHeaderBytes = 8 + 8 + 4;  // magic, body length, CRC-32 of the body
+// Every content a cache of this version names is in the content store (a file's content is
+// stored before any cache names it); caches of the first version, written beside snapshots of
+// copies, could name contents that are not, and are ignored.
+constexpr std::string_view kMagic = "VNDRSTC2";
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 // File times on a file system other than the cache's may tick more coarsely than the cache's
 // own clock shows; two seconds covers the coarsest in use.
 constexpr std::int64_t kForeignClockMarginNs = 2'000'000'000;
 
 std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
-
-class Writer {
- public:
-  template <class T>
-  void number(T value) {
-    char bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
-    out.append(bytes, sizeof(T));
-  }
-  void text(std::string_view value) {
-    number(static_cast<std::uint32_t>(value.size()));
-    out.append(value);
-  }
-  std::string out;
-};
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : rest_(bytes) {}
-  template <class T>
-  bool number(T& value) {
-    if (rest_.size() < sizeof(T)) return false;
-    std::memcpy(&value, rest_.data(), sizeof(T));
-    rest_.remove_prefix(sizeof(T));
-    return true;
-  }
-  bool text(std::string& value) {
-    std::uint32_t size = 0;
-    if (!number(size) || rest_.size() < size) return false;
-    value.assign(rest_.data(), size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool bytes(void* into, std::size_t size) {
-    if (rest_.size() < size) return false;
-    std::memcpy(into, rest_.data(), size);
-    rest_.remove_prefix(size);
-    return true;
-  }
-  bool done() const { return rest_.empty(); }
-  std::size_t left() const { return rest_.size(); }
-
- private:
-  std::string_view rest_;
-};
 
 }  // namespace
 
@@ -90,7 +48,7 @@ bool plain_member_path(std::string_view path) {
 namespace {
 
 std::optional<StatCache> parse(std::string_view body) {
-  Reader in(body);
+  RecordReader in(body);
   StatCache cache;
   std::uint64_t dirs = 0, files = 0;
   if (!in.number(cache.started_ns) || !in.text(cache.source) || !in.text(cache.tree_ref) || !in.number(dirs)) return std::nullopt;
@@ -119,7 +77,11 @@ std::optional<StatCache> parse(std::string_view body) {
 }
 
 std::string serialise(const StatCache& cache) {
-  Writer body;
+  RecordWriter body;
+  std::size_t size = 64 + cache.source.size() + cache.tree_ref.size();
+  for (const auto& dir : cache.dirs) size += 4 + dir.size();
+  for (const CachedFile& file : cache.files) size += 4 + file.path.size() + 8 * 5 + 4 + file.blob.size();
+  body.out.reserve(size);
   body.number(cache.started_ns);
   body.text(cache.source);
   body.text(cache.tree_ref);
@@ -136,12 +98,7 @@ std::string serialise(const StatCache& cache) {
     body.number(file.mode);
     body.out.append(reinterpret_cast<const char*>(file.blob.data()), file.blob.size());
   }
-  Writer out;
-  out.out.append(kMagic);
-  out.number(static_cast<std::uint64_t>(body.out.size()));
-  out.number(base::crc32(body.out));
-  out.out += body.out;
-  return std::move(out.out);
+  return seal_record(kMagic, body.out);
 }
 
 }  // namespace
@@ -165,14 +122,10 @@ fs::path stat_cache_path(const fs::path& versioning_root) { return versioning_ro
 
 std::optional<StatCache> load_stat_cache(const fs::path& versioning_root, const fs::path& source) {
   auto bytes = base::read_file(stat_cache_path(versioning_root), kMaxCacheBytes);
-  if (!bytes || bytes->size() < kHeaderBytes || std::string_view(*bytes).substr(0, kMagic.size()) != kMagic) return std::nullopt;
-  Reader header(std::string_view(*bytes).substr(kMagic.size(), kHeaderBytes - kMagic.size()));
-  std::uint64_t length = 0;
-  std::uint32_t crc = 0;
-  if (!header.number(length) || !header.number(crc) || length != bytes->size() - kHeaderBytes) return std::nullopt;
-  const std::string_view body = std::string_view(*bytes).substr(kHeaderBytes);
-  if (base::crc32(body) != crc) return std::nullopt;
-  std::optional<StatCache> cache = parse(body);
+  if (!bytes) return std::nullopt;
+  const std::optional<std::string_view> body = open_record(kMagic, *bytes);
+  if (!body) return std::nullopt;
+  std::optional<StatCache> cache = parse(*body);
   if (!cache || cache->source != source.native()) return std::nullopt;
   return cache;
 }

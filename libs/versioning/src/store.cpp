@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 #include <string>
 
+#include "content_store.hpp"
 #include "fsutil.hpp"
 #include "git.hpp"
 #include "vandrels/base/files.hpp"
 #include "vandrels/base/text.hpp"
 #include "vandrels/base/fault.hpp"
+#include "vandrels/versioning/tree.hpp"
 
 namespace vandrels::versioning {
 
@@ -65,7 +67,7 @@ VResult<VersioningStore> VersioningStore::initialize(fs::path root) {
     TRYV(detail::ensure_dir(dir));
   TRYV(detail::init_or_open_bare_repository(paths.git));
   for (const fs::path& dir : {paths.file_trees, paths.save_points, paths.versioning_root,
-                              paths.versioning_root / "objects" / "content"})
+                              paths.versioning_root / "objects" / "content", paths.versioning_root / "objects" / "file_lists"})
     sweep_dead_temporaries(dir);
   return store;
 }
@@ -85,8 +87,11 @@ VersioningLayout VersioningStore::layout() const {
   };
 }
 
-fs::path VersioningStore::file_tree_snapshot(std::string_view file_tree_ref) const {
-  return layout().file_trees / fs::path(std::string(file_tree_ref));
+VResult<fs::path> VersioningStore::file_tree_snapshot(std::string_view file_tree_ref) const {
+  // The reference becomes a path; one that is not a plain name must not reach outside the store.
+  TRYV(validate_file_tree_ref(file_tree_ref));
+  const VersioningLayout paths = layout();
+  return detail::materialize_snapshot(paths.versioning_root, paths.file_trees, std::string(file_tree_ref));
 }
 
 VResult<void> write_json_text_atomic(const fs::path& path, std::string_view text) {

@@ -126,12 +126,18 @@ class CheckpointTest : public ::testing::Test {
   }
 
   VersioningLayout paths() const { return store_->layout(); }
+  // The trees the store keeps, as snapshot folders or file lists (and anything left beside them).
   std::vector<std::string> snapshot_names() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(paths().file_trees)) names.push_back(e.path().filename().string());
+    for (const fs::path& dir : {paths().file_trees, paths().versioning_root / "objects" / "file_lists"}) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
   }
+  fs::path snapshot(const std::string& ref) const { return store_->file_tree_snapshot(ref).value(); }
 
   TempDir root_;
   TempDir source_;
@@ -174,7 +180,7 @@ TEST_F(CheckpointTest, WritesTheManifestAndTheLogLineByteForByte) {
   ASSERT_TRUE(read_back);
   EXPECT_EQ(*read_back, record->manifest);
   EXPECT_EQ(snapshot_names(), std::vector<std::string>{kAbcRef});
-  EXPECT_EQ(read_file(paths().file_trees / kAbcRef / "a.txt"), "abc");
+  EXPECT_EQ(read_file(snapshot(kAbcRef) / "a.txt"), "abc");
 
   CheckpointInput next = input("cp-2", 2);
   next.parent = OplogId("op-cp-1");
@@ -247,19 +253,19 @@ TEST_F(CheckpointTest, RefusesInputThatCannotBeRecordedBeforeWritingAnything) {
 TEST_F(CheckpointTest, AnUnchangedTreeSharesItsSnapshot) {
   ASSERT_TRUE(store_->create_checkpoint(input("cp-1", 1)));
   // A marker inside the snapshot shows whether the second checkpoint copied again.
-  write_file(paths().file_trees / kAbcRef / "marker", "m");
+  write_file(snapshot(kAbcRef) / "marker", "m");
   auto second = store_->create_checkpoint(input("cp-2", 2));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->manifest.file_tree_ref, kAbcRef);
   EXPECT_EQ(snapshot_names(), std::vector<std::string>{kAbcRef});
-  EXPECT_TRUE(fs::exists(paths().file_trees / kAbcRef / "marker"));
+  EXPECT_TRUE(fs::exists(snapshot(kAbcRef) / "marker"));
 
   write_file(source_ / "a.txt", "abd");
   auto third = store_->create_checkpoint(input("cp-3", 3));
   ASSERT_TRUE(third);
   EXPECT_NE(third->manifest.file_tree_ref, kAbcRef);
   EXPECT_EQ(snapshot_names().size(), 2u);
-  EXPECT_EQ(hash_tree(paths().file_trees / third->manifest.file_tree_ref).value(), third->manifest.file_tree_ref);
+  EXPECT_EQ(hash_tree(snapshot(third->manifest.file_tree_ref)).value(), third->manifest.file_tree_ref);
 }
 
 // A copy cut short (here by a file-size limit, as a full disk would) leaves nothing under the
@@ -285,7 +291,7 @@ TEST_F(CheckpointTest, ACopyCutShortLeavesNoSnapshotBehind) {
   ASSERT_TRUE(record) << record.error().display();
   EXPECT_EQ(record->manifest.file_tree_ref, ref);
   EXPECT_EQ(snapshot_names(), std::vector<std::string>{ref});
-  EXPECT_EQ(hash_tree(paths().file_trees / ref).value(), ref);
+  EXPECT_EQ(hash_tree(snapshot(ref)).value(), ref);
 }
 
 TEST_F(CheckpointTest, AnExistingIdGetsItsManifestReplacedAndASecondLine) {

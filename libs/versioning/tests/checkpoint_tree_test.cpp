@@ -80,7 +80,7 @@ TEST(CheckpointAfterWrites, NamesTheTreeAFullReadWouldAndReadsOnlyTheWrittenFile
       EXPECT_EQ(plan.count(fault::Op::read), *c.reads) << c.name;
     }
     EXPECT_EQ(post.file_tree_ref, hash_of(source.path())) << c.name;
-    const fs::path snapshot = store.file_tree_snapshot(post.file_tree_ref);
+    const fs::path snapshot = store.file_tree_snapshot(post.file_tree_ref).value();
     EXPECT_EQ(hash_of(snapshot), post.file_tree_ref) << c.name;
     EXPECT_TRUE(fs::is_directory(snapshot / "empty/inner")) << c.name;
 

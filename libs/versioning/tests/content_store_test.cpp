@@ -1,9 +1,11 @@
 // Snapshots share unchanged content: each content is stored once, read-only, and a snapshot is a
-// tree of links to it. Nothing written through the live tree or a restored tree reaches it.
+// tree of links to it, built from the checkpoint's file list when it is first read. Nothing
+// written through the live tree or a restored tree reaches it.
 
 #include "content_store.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,7 +45,15 @@ class ContentStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { store_.emplace(VersioningStore::initialize(root_.path()).value()); }
 
-  fs::path snapshot_of(const CheckpointManifest& m) const { return store_->file_tree_snapshot(m.file_tree_ref); }
+  fs::path snapshot_of(const CheckpointManifest& m) const { return store_->file_tree_snapshot(m.file_tree_ref).value(); }
+  fs::path list_of(const std::string& ref) const { return store_->versioning_root() / "objects" / "file_lists" / ref; }
+  fs::path folder_of(const std::string& ref) const { return store_->layout().file_trees / ref; }
+  // Names left in the folder of snapshots (a temporary of a failed build among them).
+  std::vector<std::string> snapshot_folder_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(store_->layout().file_trees)) names.push_back(e.path().filename());
+    return names;
+  }
 
   TempDir root_;
   TempDir source_;
@@ -124,7 +134,7 @@ TEST_F(ContentStoreTest, TenCheckpointsWithOneChangeEachStayNearTheTreesSize) {
   EXPECT_EQ(testing::read_file(target / "d0/f28.txt"), "edit 4" + body);
   EXPECT_EQ(testing::read_file(target / "d0/f35.txt"), "35" + body);
   EXPECT_EQ(testing::hash_of(target), testing::hash_of(store_->file_tree_snapshot(
-                                         store_->read_checkpoint_manifest(CheckpointId("cp-4")).value().file_tree_ref)));
+                                         store_->read_checkpoint_manifest(CheckpointId("cp-4")).value().file_tree_ref).value()));
 }
 
 // Stores made before contents were shared hold snapshots of copies: checkpoints reuse them and
@@ -134,10 +144,10 @@ TEST_F(ContentStoreTest, ASnapshotOfCopiesStillServes) {
   fs::permissions(source_ / "run.sh", fs::perms(0750));
   write_file(source_ / "a.txt", "a");
   const std::string ref = hash_of(source_.path());
-  ASSERT_TRUE(copy_dir_recursive(source_.path(), store_->file_tree_snapshot(ref)));
+  ASSERT_TRUE(copy_dir_recursive(source_.path(), store_->layout().file_trees / ref));
   const CheckpointManifest manifest = testing::take_checkpoint(*store_, source_.path(), "cp-1");
   EXPECT_EQ(manifest.file_tree_ref, ref);
-  EXPECT_FALSE(fs::exists(store_->file_tree_snapshot(ref) / ".vandrels"));
+  EXPECT_FALSE(fs::exists(store_->layout().file_trees / ref / ".vandrels"));
   const fs::path target = root_ / "restored";
   ASSERT_TRUE(store_->restore_checkpoint(CheckpointId("cp-1"), target));
   EXPECT_EQ(stat_of(target / "run.sh").st_mode & 07777, 0750u);
@@ -156,6 +166,112 @@ TEST_F(ContentStoreTest, ADamagedFileOfModesRefusesTheRestoreBeforeTouchingTheTa
   ASSERT_FALSE(restored);
   EXPECT_EQ(restored.error().message, "damaged file modes in snapshot: " + modes.string());
   EXPECT_EQ(testing::read_file(root_ / "target/mine.txt"), "mine");
+}
+
+// A checkpoint writes the tree's file list and no folder; the folder of links is built the first
+// time something reads the snapshot, and then serves every later reader as it stands.
+TEST_F(ContentStoreTest, ACheckpointKeepsAFileListAndTheSnapshotIsBuiltWhenRead) {
+  write_file(source_ / "a.txt", "alpha");
+  write_file(source_ / "docs/deep/b.md", "beta");
+  fs::permissions(source_ / "docs/deep/b.md", fs::perms(0600));
+  fs::create_directories(source_ / "empty/inner");
+  const CheckpointManifest first = testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  EXPECT_TRUE(fs::is_regular_file(list_of(first.file_tree_ref)));
+  EXPECT_FALSE(fs::exists(folder_of(first.file_tree_ref)));
+
+  const fs::path snapshot = snapshot_of(first);
+  EXPECT_EQ(snapshot, folder_of(first.file_tree_ref));
+  EXPECT_EQ(hash_of(snapshot), first.file_tree_ref);
+  EXPECT_TRUE(fs::is_directory(snapshot / "empty/inner"));
+  EXPECT_EQ(snapshot_file_mode(snapshot, "docs/deep/b.md", 0).value(), 0600u);
+  EXPECT_EQ(snapshot_folder_names(), std::vector<std::string>{first.file_tree_ref});
+  const ino_t built = stat_of(snapshot).st_ino;
+  EXPECT_EQ(stat_of(snapshot_of(first)).st_ino, built);
+
+  // A diff and a restore read the folders of both checkpoints.
+  write_file(source_ / "a.txt", "ALPHA");
+  const CheckpointManifest second = testing::take_checkpoint(*store_, source_.path(), "cp-2");
+  EXPECT_FALSE(fs::exists(folder_of(second.file_tree_ref)));
+  const CheckpointDiff diff = store_->diff_checkpoints(CheckpointId("cp-1"), CheckpointId("cp-2")).value();
+  ASSERT_EQ(diff.files.size(), 1u);
+  EXPECT_EQ(diff.files[0].path, "a.txt");
+  const fs::path target = root_ / "restored";
+  ASSERT_TRUE(store_->restore_checkpoint(CheckpointId("cp-1"), target));
+  EXPECT_EQ(hash_of(target), first.file_tree_ref);
+  EXPECT_EQ(stat_of(target / "docs/deep/b.md").st_mode & 07777, 0600u);
+}
+
+// A file list that cannot be believed, or content it names that is gone, fails the reader with
+// a clear error and leaves no half-built folder behind; the next reader tries again.
+TEST_F(ContentStoreTest, ASnapshotThatCannotBeBuiltIsRefusedWhole) {
+  write_file(source_ / "a.txt", "alpha");
+  write_file(source_ / "docs/b.md", "beta");
+  const CheckpointManifest manifest = testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  const std::string ref = manifest.file_tree_ref;
+  const std::string list = testing::read_file(list_of(ref));
+  const fs::path object = detail::ContentStore(store_->versioning_root()).path_of(detail::blob_id_of_bytes("beta", 4).value());
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    std::string message;
+  };
+  const std::string damaged = "damaged file list: " + list_of(ref).string();
+  const Case cases[] = {
+      {"one byte flipped", [&] { write_file(list_of(ref), list.substr(0, 30) + char(list[30] ^ 1) + list.substr(31)); }, damaged},
+      {"cut short", [&] { write_file(list_of(ref), list.substr(0, list.size() - 3)); }, damaged},
+      {"empty", [&] { write_file(list_of(ref), ""); }, damaged},
+      {"content gone", [&] { fs::rename(object, root_ / "kept"); },
+       "stored content missing for docs/b.md: " + object.string()},
+      {"no list", [&] { fs::remove(list_of(ref)); }, "missing file tree snapshot: " + folder_of(ref).string()},
+  };
+  for (const Case& c : cases) {
+    write_file(list_of(ref), list);
+    c.damage();
+    auto snapshot = store_->file_tree_snapshot(ref);
+    ASSERT_FALSE(snapshot) << c.name;
+    EXPECT_EQ(snapshot.error().kind, VersioningErrorKind::InvalidLayout) << c.name;
+    EXPECT_EQ(snapshot.error().message, c.message) << c.name;
+    EXPECT_TRUE(snapshot_folder_names().empty()) << c.name;
+    auto restored = store_->restore_checkpoint(CheckpointId("cp-1"), root_ / "target");
+    EXPECT_FALSE(restored) << c.name;
+    EXPECT_FALSE(fs::exists(root_ / "target")) << c.name;
+    if (fs::exists(root_ / "kept")) fs::rename(root_ / "kept", object);
+  }
+  write_file(list_of(ref), list);
+  EXPECT_EQ(hash_of(snapshot_of(manifest)), ref);
+}
+
+// Two processes reading a snapshot that is not built yet both get the whole tree; one folder
+// stays, nothing temporary is left.
+TEST_F(ContentStoreTest, TwoProcessesBuildingOneSnapshotBothGetIt) {
+  for (int i = 0; i < 400; ++i) write_file(source_ / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), std::to_string(i));
+  const CheckpointManifest manifest = testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int n = 0; n < 2; ++n) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char go = 0;
+      ::close(ready[1]);
+      if (::read(ready[0], &go, 1) != 1) ::_exit(3);
+      auto snapshot = store_->file_tree_snapshot(manifest.file_tree_ref);
+      if (!snapshot) ::_exit(1);
+      ::_exit(testing::hash_of(*snapshot) == manifest.file_tree_ref ? 0 : 2);
+    }
+    children.push_back(pid);
+  }
+  ::close(ready[0]);
+  ASSERT_EQ(::write(ready[1], "gg", 2), 2);  // both start at once
+  ::close(ready[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(snapshot_folder_names(), std::vector<std::string>{manifest.file_tree_ref});
+  EXPECT_EQ(hash_of(snapshot_of(manifest)), manifest.file_tree_ref);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class DiffTest : public ::testing::Test {
   }
 
   fs::path snapshot_of(const CheckpointId& id) const {
-    return store_->file_tree_snapshot(store_->read_checkpoint_manifest(id).value().file_tree_ref);
+    return store_->file_tree_snapshot(store_->read_checkpoint_manifest(id).value().file_tree_ref).value();
   }
 
   CheckpointDiff diff(const std::string& from, const std::string& to) const {
@@ -143,7 +143,7 @@ TEST_F(DiffTest, FailuresEndTheDiff) {
   checkpoint("odd-names", {{"\xff.txt", "not UTF-8"}});
   checkpoint("backslash", {{"a\\b.txt", "backslash"}});
   checkpoint("deleted", {{"d.txt", "will go"}});
-  fs::remove_all(snapshot_of(CheckpointId("deleted")));
+  testing::forget_snapshot(*store_, store_->read_checkpoint_manifest(CheckpointId("deleted")).value().file_tree_ref);
   {
     detail::StoredCheckpointManifest m;
     m.id = "escape";

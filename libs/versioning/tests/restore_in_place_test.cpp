@@ -77,7 +77,7 @@ class RestoreInPlaceTest : public ::testing::Test {
     write_file(folder_ / "f", "a file");
     write_file(folder_ / "big.bin", big_content());
     checkpoint_ = testing::take_checkpoint(*store_, folder_, "cp-a");
-    snapshot_ = store_->file_tree_snapshot(checkpoint_.file_tree_ref);
+    snapshot_ = store_->file_tree_snapshot(checkpoint_.file_tree_ref).value();
     write_file(root_ / "outside/secret.txt", "secret");
     write_file(root_ / "outside/x.txt", "outside x");
     outside_ = state_of(root_ / "outside");
@@ -212,7 +212,7 @@ TEST_F(RestoreInPlaceTest, RefusalsComeBeforeTheFolderIsTouched) {
        "file tree snapshot hash did not match manifest"},
       {"changed snapshot", [](RestoreInPlaceTest& t) { write_file(t.snapshot_ / "a.txt", "alphA"); }, "cp-a",
        "file tree snapshot hash did not match manifest"},
-      {"missing snapshot", [](RestoreInPlaceTest& t) { fs::remove_all(t.snapshot_); }, "cp-a", "missing file tree snapshot: "},
+      {"missing snapshot", [](RestoreInPlaceTest& t) { testing::forget_snapshot(*t.store_, t.checkpoint_.file_tree_ref); }, "cp-a", "missing file tree snapshot: "},
       {"missing folder", [](RestoreInPlaceTest& t) { fs::rename(t.folder_, t.root_ / "moved"); }, "cp-a",
        "folder to restore in place is missing: "},
       {"folder replaced by a link",

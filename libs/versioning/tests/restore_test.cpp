@@ -63,7 +63,7 @@ class RestoreTest : public ::testing::Test {
     write_file(target_ / "docs/deep/c.bin", std::string("\0\1\2", 3), 0750);
     fs::create_directories(target_ / "empty");
     checkpoint_ = testing::take_checkpoint(*store_, target_, "cp-a");
-    snapshot_ = store_->file_tree_snapshot(checkpoint_.file_tree_ref);
+    snapshot_ = store_->file_tree_snapshot(checkpoint_.file_tree_ref).value();
     make_live();
   }
 
@@ -491,7 +491,7 @@ TEST_F(RestoreTest, SparseFilesStaySparseInSnapshotsAndRestores) {
     EXPECT_EQ(st.st_size, kSize) << path;
     return st.st_blocks * 512;
   };
-  EXPECT_LT(blocks_of(store_->file_tree_snapshot(sparse_checkpoint.file_tree_ref) / "disk.img"), 16 << 20);
+  EXPECT_LT(blocks_of(store_->file_tree_snapshot(sparse_checkpoint.file_tree_ref).value() / "disk.img"), 16 << 20);
   fs::remove_all(target_);
   ASSERT_TRUE(store_->restore_checkpoint(sparse_checkpoint.id, target_));
   EXPECT_LT(blocks_of(sparse), 16 << 20);

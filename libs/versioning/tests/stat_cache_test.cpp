@@ -72,7 +72,7 @@ class StatCacheTest : public ::testing::Test {
 
   // The checkpoint's snapshot holds the tree its reference names.
   void expect_snapshot_matches(const CheckpointManifest& manifest) {
-    EXPECT_EQ(hash_of(store_->file_tree_snapshot(manifest.file_tree_ref)), manifest.file_tree_ref);
+    EXPECT_EQ(hash_of(store_->file_tree_snapshot(manifest.file_tree_ref).value()), manifest.file_tree_ref);
   }
 
   fs::path cache_file() const { return detail::stat_cache_path(store_->versioning_root()); }
@@ -115,6 +115,43 @@ TEST_F(StatCacheTest, OnlyFilesWhoseStatChangedAreReadAgain) {
     c.change(source_.path());
     auto [manifest, reads] = checkpoint_counting_reads("cp-" + std::to_string(n++));
     EXPECT_EQ(reads, 1u) << c.name;
+    EXPECT_EQ(manifest.file_tree_ref, hash_of(source_.path())) << c.name;
+    expect_snapshot_matches(manifest);
+  }
+}
+
+// A checkpoint that learns nothing new leaves the cache file as it is; one that reads a file
+// writes a new one.
+TEST_F(StatCacheTest, ACheckpointThatLearnsNothingKeepsTheCache) {
+  const auto cache_inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(cache_file().c_str(), &st), 0);
+    return st.st_ino;
+  };
+  wait_for_clock_past(source_.path(), root_.path());
+  testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  const ino_t first = cache_inode();
+  const CheckpointManifest same = testing::take_checkpoint(*store_, source_.path(), "cp-2");
+  EXPECT_EQ(cache_inode(), first);
+  expect_snapshot_matches(same);
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+  };
+  const Case cases[] = {
+      {"an edit", [](const fs::path& s) { write_file(s / "a.txt", "ALPHA"); }},
+      {"a new file", [](const fs::path& s) { write_file(s / "docs/new.txt", "new"); }},
+      {"a file gone", [](const fs::path& s) { fs::remove(s / "docs/new.txt"); }},
+      {"a new empty folder", [](const fs::path& s) { fs::create_directories(s / "docs/empty"); }},
+  };
+  int n = 3;
+  for (const Case& c : cases) {
+    wait_for_clock_past(source_.path(), root_.path());
+    const ino_t before = cache_inode();
+    c.change(source_.path());
+    const CheckpointManifest manifest = testing::take_checkpoint(*store_, source_.path(), "cp-" + std::to_string(n++));
+    EXPECT_NE(cache_inode(), before) << c.name;
     EXPECT_EQ(manifest.file_tree_ref, hash_of(source_.path())) << c.name;
     expect_snapshot_matches(manifest);
   }

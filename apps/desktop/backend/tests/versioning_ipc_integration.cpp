@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -273,6 +274,7 @@ TEST_F(RestoreKillIntegration, TwoProcessesRestoringAndSavingAtOnceKeepRowAndTre
 TEST_F(RestoreKillIntegration, ACheckpointKilledAtAnyStepLeavesTheStoreReadableAndTheNextOneRight) {
   const fs::path marker = temp_ / "held";
   int round = 0;
+  std::map<std::string, int> held;  // kind -> operations the save point was killed at
   for (const char* op : {"mkdir", "write", "rename", "read"}) {
     for (int nth = 1;; ++nth) {
       ASSERT_LT(nth, 100) << op;
@@ -298,6 +300,7 @@ TEST_F(RestoreKillIntegration, ACheckpointKilledAtAnyStepLeavesTheStoreReadableA
       }
       if (ended && !fs::exists(marker)) break;  // the save point has no such operation: next kind
       ASSERT_TRUE(fs::exists(marker)) << "neither held nor ended";
+      ++held[op];
       ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
       auto killed = child->wait_for(std::chrono::seconds(30));
       ASSERT_TRUE(killed && *killed);
@@ -312,15 +315,19 @@ TEST_F(RestoreKillIntegration, ACheckpointKilledAtAnyStepLeavesTheStoreReadableA
       EXPECT_EQ(testing::checkpoint_tree(store_, "ws", "current"), live);
       auto versions = versioning::VersioningStore::initialize(managed_.parent_path());
       ASSERT_TRUE(versions);
-      EXPECT_EQ(versioning::hash_tree(versions->file_tree_snapshot(live)).value_or(""), live);
-      for (const fs::path& dir : {versioning_ / "objects" / "file_trees", versioning_ / "objects" / "content", versioning_})
+      auto snapshot = versions->file_tree_snapshot(live);
+      ASSERT_TRUE(snapshot) << snapshot.error().display();
+      EXPECT_EQ(versioning::hash_tree(*snapshot).value_or(""), live);
+      for (const fs::path& dir : {versioning_ / "objects" / "file_trees", versioning_ / "objects" / "file_lists",
+                                  versioning_ / "objects" / "content", versioning_})
         for (const auto& entry : fs::directory_iterator(dir))
           EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp") ||
                        entry.path().filename().string().starts_with(".tmp-"))
               << entry.path() << " is left over";
     }
   }
-  EXPECT_GT(round, 20);
+  // A save point after an edit creates, writes, renames and reads: every kind was killed at.
+  for (const char* op : {"mkdir", "write", "rename", "read"}) EXPECT_GE(held[op], 1) << op;
   // And the store still restores: back to the initial tree and to the last save point.
   EXPECT_TRUE(ok(drive("versioning_restore", R"({"req":{"workspaceId":"ws","checkpointId":"initial"}})")));
   EXPECT_EQ(diff_from_current("initial"), "[]");

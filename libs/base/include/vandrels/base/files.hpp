@@ -127,6 +127,12 @@ struct WalkOptions {
 Result<void, IoError> walk_tree(const std::filesystem::path& root, const WalkVisitor& visitor,
                                 const WalkOptions& options = {});
 
+// The same walk of the folder open as dirfd, reached as prefix ("docs/a") of a larger walk:
+// entries are named below prefix and their depth counts from prefix's own depth, so a caller
+// can walk the folders of one tree side by side.
+Result<void, IoError> walk_tree_at(int dirfd, const std::string& prefix, int prefix_depth, const WalkVisitor& visitor,
+                                   const WalkOptions& options = {});
+
 // Creates path and its missing parents; an existing folder is fine.
 Result<void, IoError> make_dirs(const std::filesystem::path& path, mode_t mode = 0755);
 

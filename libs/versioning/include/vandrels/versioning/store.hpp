@@ -69,7 +69,10 @@ class VersioningStore {
   // validate_composite_manifest's business.
   VResult<CheckpointManifest> read_checkpoint_manifest(const CheckpointId& id) const;
 
-  std::filesystem::path file_tree_snapshot(std::string_view file_tree_ref) const;
+  // The snapshot folder of a file-tree reference, a plain tree of the checkpoint's files (read
+  // only), built from the reference's file list the first time it is asked for.
+  // InvalidLayout "missing file tree snapshot: <path>" when the store keeps no such tree.
+  VResult<std::filesystem::path> file_tree_snapshot(std::string_view file_tree_ref) const;
 
   // Save points. A name keeps naming the same checkpoint: recording it again for that
   // checkpoint refreshes the record, for another one is refused.

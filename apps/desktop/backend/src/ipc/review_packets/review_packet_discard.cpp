@@ -51,7 +51,9 @@ std::expected<std::vector<FileChange>, IpcErrorDto> changes_between(const versio
   auto snapshot_of = [&](const std::string& id) -> std::expected<std::filesystem::path, IpcErrorDto> {
     auto manifest = store.read_checkpoint_manifest(c::CheckpointId(id));
     if (!manifest) return std::unexpected(map_versioning_error(std::move(manifest).error()));
-    return store.file_tree_snapshot(manifest->file_tree_ref);
+    auto snapshot = store.file_tree_snapshot(manifest->file_tree_ref);
+    if (!snapshot) return std::unexpected(map_versioning_error(std::move(snapshot).error()));
+    return std::move(*snapshot);
   };
   const std::filesystem::path before = TRY(snapshot_of(from));
   const std::filesystem::path after = TRY(snapshot_of(to));
