@@ -41,6 +41,15 @@ FileIdentity identity_of_entry(const base::WalkEntry& entry) {
                       static_cast<std::int64_t>(entry.size), entry.mtime_ns, entry.ctime_ns};
 }
 
+// Member order, which puts a folder before everything below it; a walk mostly hands entries
+// over in it already.
+void sort_tree(Tree& tree) {
+  const auto dir_less = [](const std::string& a, const std::string& b) { return member_order_less(a, b); };
+  if (!std::is_sorted(tree.members.begin(), tree.members.end(), member_less))
+    std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
+  if (!std::is_sorted(tree.dirs.begin(), tree.dirs.end(), dir_less)) std::stable_sort(tree.dirs.begin(), tree.dirs.end(), dir_less);
+}
+
 // Takes what a tree walk hands over into tree: folders and regular files, never our own folder.
 // A folder of the root goes to top instead of being walked into, when top is given.
 base::WalkVisitor collect(Tree& tree, std::vector<std::string>* top) {
@@ -85,9 +94,7 @@ VResult<Tree> scan(const fs::path& source) {
     tree.members.insert(tree.members.end(), std::make_move_iterator(part.members.begin()),
                         std::make_move_iterator(part.members.end()));
   }
-  std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
-  // Member order puts a folder before everything below it.
-  std::stable_sort(tree.dirs.begin(), tree.dirs.end(), [](const std::string& a, const std::string& b) { return member_order_less(a, b); });
+  sort_tree(tree);
   return tree;
 }
 
@@ -188,10 +195,12 @@ VResult<std::optional<Tree>> derive_tree(const ContentStore& store, const fs::pa
     for (std::string dir = parent_of(rel); !dir.empty(); dir = parent_of(dir)) dirs.insert(dir);
   }
   TRYV(take_in_all(store, source, tree, fresh));
-  std::stable_sort(tree.members.begin(), tree.members.end(), member_less);
-  // Member order puts a folder before everything below it.
+  // The members carried over are in member order already: only the written ones are placed.
+  const auto written_from = tree.members.begin() + static_cast<std::ptrdiff_t>(tree.members.size() - fresh.size());
+  std::sort(written_from, tree.members.end(), member_less);
+  std::inplace_merge(tree.members.begin(), written_from, tree.members.end(), member_less);
   tree.dirs.assign(dirs.begin(), dirs.end());
-  std::stable_sort(tree.dirs.begin(), tree.dirs.end(), [](const std::string& a, const std::string& b) { return member_order_less(a, b); });
+  sort_tree(tree);
   return std::optional<Tree>(std::move(tree));
 }
 
@@ -219,7 +228,7 @@ StatCache cache_of(const Tree& tree, const fs::path& source, std::string ref, st
 namespace {
 
 VResult<std::string> record_tree(const CheckpointTreeRequest& request, const ContentStore& store, StatCacheWriter& writer,
-                                 const std::optional<StatCache>& cache) {
+                                 const std::shared_ptr<const StatCache>& cache) {
   std::optional<Tree> tree;
   std::int64_t started_ns = writer.started_ns();
   if (request.pre_ref && request.written && cache && cache->tree_ref == *request.pre_ref) {
@@ -227,7 +236,7 @@ VResult<std::string> record_tree(const CheckpointTreeRequest& request, const Con
     // The files carried over were last looked at by the scan that made the cache.
     if (tree) started_ns = cache->started_ns;
   }
-  if (!tree) tree = TRY(read_tree(store, request.source, cache ? &*cache : nullptr));
+  if (!tree) tree = TRY(read_tree(store, request.source, cache.get()));
 
   const std::vector<Member>& members = tree->members;
   std::string ref = TRY(ref_of_members(
@@ -253,7 +262,7 @@ VResult<std::string> checkpoint_tree(const CheckpointTreeRequest& request) {
   TRYV(ensure_dir(store.root()));
   // Created before anything of the tree is looked at: its time is where the scan started.
   StatCacheWriter writer = TRY(StatCacheWriter::begin(request.versioning_root, request.source));
-  const std::optional<StatCache> cache = load_stat_cache(request.versioning_root, request.source);
+  const std::shared_ptr<const StatCache> cache = load_stat_cache(request.versioning_root, request.source);
   auto ref = record_tree(request, store, writer, cache);
   // A content the cache vouched for was not what the file holds: the cache goes with the failure.
   if (!ref && ref.error().kind == VersioningErrorKind::InvalidLayout) drop_stat_cache(request.versioning_root);

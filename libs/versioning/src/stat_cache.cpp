@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <fmt/format.h>
+#include <mutex>
 
 #include "fsutil.hpp"
 #include "record_codec.hpp"
@@ -30,6 +31,52 @@ constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 30;
 constexpr std::int64_t kForeignClockMarginNs = 2'000'000'000;
 
 std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
+
+// The file a parsed cache came from, as a stat tells it apart from any other.
+struct CacheFileIdentity {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const CacheFileIdentity&, const CacheFileIdentity&) = default;
+};
+
+std::optional<CacheFileIdentity> identity_of_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return CacheFileIdentity{path.native(), st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)};
+}
+
+// The last cache this process wrote or read, with the file it is.
+class Remembered {
+ public:
+  std::shared_ptr<const StatCache> find(const CacheFileIdentity& file) {
+    std::lock_guard lock(mutex_);
+    return file_ && *file_ == file ? cache_ : nullptr;
+  }
+  void keep(CacheFileIdentity file, std::shared_ptr<const StatCache> cache) {
+    std::lock_guard lock(mutex_);
+    file_ = std::move(file);
+    cache_ = std::move(cache);
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    file_.reset();
+    cache_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<CacheFileIdentity> file_;
+  std::shared_ptr<const StatCache> cache_;
+};
+
+Remembered& remembered() {
+  static Remembered instance;
+  return instance;
+}
 
 }  // namespace
 
@@ -120,17 +167,32 @@ const CachedFile* StatCache::trusted(const std::string& path, const FileIdentity
 
 fs::path stat_cache_path(const fs::path& versioning_root) { return versioning_root / "stat_cache"; }
 
-std::optional<StatCache> load_stat_cache(const fs::path& versioning_root, const fs::path& source) {
-  auto bytes = base::read_file(stat_cache_path(versioning_root), kMaxCacheBytes);
-  if (!bytes) return std::nullopt;
-  const std::optional<std::string_view> body = open_record(kMagic, *bytes);
-  if (!body) return std::nullopt;
-  std::optional<StatCache> cache = parse(*body);
-  if (!cache || cache->source != source.native()) return std::nullopt;
+std::shared_ptr<const StatCache> load_stat_cache(const fs::path& versioning_root, const fs::path& source) {
+  const fs::path path = stat_cache_path(versioning_root);
+  std::optional<CacheFileIdentity> file = identity_of_file(path);
+  if (!file) return nullptr;
+  std::shared_ptr<const StatCache> cache = remembered().find(*file);
+  if (!cache) {
+    auto bytes = base::read_file(path, kMaxCacheBytes);
+    if (!bytes) return nullptr;
+    const std::optional<std::string_view> body = open_record(kMagic, *bytes);
+    if (!body) return nullptr;
+    std::optional<StatCache> parsed = parse(*body);
+    if (!parsed) return nullptr;
+    cache = std::make_shared<const StatCache>(std::move(*parsed));
+    // Kept only when the file is still the one that was read.
+    if (identity_of_file(path) == file) remembered().keep(std::move(*file), cache);
+  }
+  if (cache->source != source.native()) return nullptr;
   return cache;
 }
 
-void drop_stat_cache(const fs::path& versioning_root) { (void)::unlink(stat_cache_path(versioning_root).c_str()); }
+void forget_remembered_stat_cache() { remembered().forget(); }
+
+void drop_stat_cache(const fs::path& versioning_root) {
+  forget_remembered_stat_cache();
+  (void)::unlink(stat_cache_path(versioning_root).c_str());
+}
 
 VResult<StatCacheWriter> StatCacheWriter::begin(const fs::path& versioning_root, const fs::path& source) {
   static std::atomic<std::uint64_t> sequence{0};
@@ -154,11 +216,10 @@ StatCacheWriter::~StatCacheWriter() {
   if (fd_) (void)::unlink(temp_.c_str());
 }
 
-VResult<void> StatCacheWriter::commit(const StatCache& cache) {
+VResult<void> StatCacheWriter::commit(StatCache cache) {
   const std::string bytes = serialise(cache);
   if (int err = fault::inject(fault::Op::write)) return std::unexpected(io_error("write", temp_.native(), err));
   TRYV(write_all(fd_.get(), bytes, temp_.native()));
-  if (::fsync(fd_.get()) != 0) return std::unexpected(io_error("sync", temp_.native(), errno));
   if (int err = fault::inject(fault::Op::rename)) return std::unexpected(io_error("rename", temp_.native(), err));
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     // Something else stands where the cache goes: the checkpoint does without one.
@@ -166,6 +227,10 @@ VResult<void> StatCacheWriter::commit(const StatCache& cache) {
     return std::unexpected(io_error("rename", temp_.native(), errno));
   }
   fd_.reset();
+  if (std::optional<CacheFileIdentity> file = identity_of_file(target_)) {
+    cache.build_index();
+    remembered().keep(std::move(*file), std::make_shared<const StatCache>(std::move(cache)));
+  }
   return {};
 }
 

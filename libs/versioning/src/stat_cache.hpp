@@ -2,10 +2,14 @@
 // What the last checkpoint of a tree learnt about each of its files: size, times, inode and
 // mode, and the blob id of the content. A file whose stat still matches is not read again.
 //
-// The cache is only ever a shortcut. It is written whole to a temporary file, synced and
-// renamed into place; it is read back only when its header, its length and its checksum all
-// agree, and was made for the same source folder. A missing, damaged or foreign cache is
-// ignored (everything is hashed again), never an error.
+// The cache is only ever a shortcut. It is written whole to a temporary file and renamed into
+// place, without a sync of its own: after a crash it may be the one before, or fail its checks;
+// it is read back only when its header, its length and its checksum all agree, and was made for
+// the same source folder. A missing, damaged or foreign cache is ignored (everything is hashed
+// again), never an error. The contents it names are stored durably before it is written.
+//
+// The process keeps the last cache it wrote or read, parsed, and hands it out again while the
+// file on disk is still that one (same inode, size and times).
 //
 // Racy files: a file's times tick with the file system's clock, so a file written again in the
 // tick in which it was looked at keeps its times. Before a scan looks at any file, the cache
@@ -15,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +62,12 @@ bool plain_member_path(std::string_view path);
 std::filesystem::path stat_cache_path(const std::filesystem::path& versioning_root);
 
 // The cache for source, or none when there is none that can be believed.
-std::optional<StatCache> load_stat_cache(const std::filesystem::path& versioning_root,
-                                         const std::filesystem::path& source);
+std::shared_ptr<const StatCache> load_stat_cache(const std::filesystem::path& versioning_root,
+                                                 const std::filesystem::path& source);
+
+// Forgets the cache this process keeps parsed, so the next load reads the file as a new process
+// would.
+void forget_remembered_stat_cache();
 
 // Forgets the cache (when something it said turned out not to hold). Best effort.
 void drop_stat_cache(const std::filesystem::path& versioning_root);
@@ -77,7 +86,7 @@ class StatCacheWriter {
   // The tick entries must be older than to be trusted later.
   std::int64_t started_ns() const { return started_ns_; }
 
-  VResult<void> commit(const StatCache& cache);
+  VResult<void> commit(StatCache cache);
 
  private:
   StatCacheWriter() = default;

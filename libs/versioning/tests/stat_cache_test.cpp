@@ -254,6 +254,8 @@ TEST_F(StatCacheTest, ACacheThatCannotBeBelievedIsIgnored) {
     testing::take_checkpoint(*store_, source_.path(), "ok-" + std::to_string(n));
     ASSERT_TRUE(fs::is_regular_file(cache_file())) << c.name;
     c.damage(cache_file());
+    // The damage is rewritten in place within the clock's tick; a new process reads the file.
+    detail::forget_remembered_stat_cache();
     auto [manifest, reads] = checkpoint_counting_reads("after-" + std::to_string(n++));
     EXPECT_EQ(reads, 3u) << c.name;  // everything read again
     EXPECT_EQ(manifest.file_tree_ref, hash_of(source_.path())) << c.name;
