@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   }
   const auto second =
       bench::must(store.create_checkpoint(bench::checkpoint_input(source, "cp-2", 2)), "checkpoint").manifest;
-  const fs::path a = store.file_tree_snapshot(first.file_tree_ref);
-  const fs::path b = store.file_tree_snapshot(second.file_tree_ref);
+  const fs::path a = bench::must(store.file_tree_snapshot(first.file_tree_ref), "snapshot");
+  const fs::path b = bench::must(store.file_tree_snapshot(second.file_tree_ref), "snapshot");
 
   std::vector<double> ours, reference;
   for (std::uint64_t i = 0; i < reps; ++i) {

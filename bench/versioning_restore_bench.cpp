@@ -37,8 +37,8 @@ int main(int argc, char** argv) {
   vv::VersioningStore store = bench::must(vv::VersioningStore::initialize(workspace), "initialize");
   const vv::CheckpointId checkpoint =
       bench::must(store.create_checkpoint(bench::checkpoint_input(target, "cp-1", 1)), "checkpoint").manifest.id;
-  const fs::path snapshot =
-      store.file_tree_snapshot(bench::must(store.read_checkpoint_manifest(checkpoint), "manifest").file_tree_ref);
+  const fs::path snapshot = bench::must(
+      store.file_tree_snapshot(bench::must(store.read_checkpoint_manifest(checkpoint), "manifest").file_tree_ref), "snapshot");
 
   // Before every run the target holds a different tree of the same shape.
   auto replace_target = [&](std::uint64_t seed) {
