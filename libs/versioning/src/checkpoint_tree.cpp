@@ -204,11 +204,31 @@ VResult<std::optional<Tree>> derive_tree(const ContentStore& store, const fs::pa
   return std::optional<Tree>(std::move(tree));
 }
 
-// Whether the cache already says all there is to say of the tree read with its help: the same
-// folders and files, every one of them vouched for.
-bool describes(const StatCache& cache, const Tree& tree, const std::string& ref) {
-  return cache.tree_ref == ref && tree.fresh.empty() && tree.vouched.size() == tree.members.size() &&
-         cache.files.size() == tree.members.size() && cache.dirs == tree.dirs;
+// Whether the tree read with the cache's help is the cache's own: the same files with the same
+// contents (then its reference is the cache's, since a reference is made of paths and blob ids).
+bool same_files(const StatCache& cache, const Tree& tree) {
+  if (cache.files.size() != tree.members.size()) return false;
+  std::size_t next_vouched = 0;
+  for (std::size_t i = 0; i < tree.members.size(); ++i) {
+    if (next_vouched < tree.vouched.size() && tree.vouched[next_vouched] == i) {
+      ++next_vouched;
+      continue;
+    }
+    const StoredMember& member = tree.members[i].stored;
+    const auto found = cache.index.find(member.path);
+    if (found == cache.index.end() || cache.files[found->second].blob != member.blob) return false;
+  }
+  return true;
+}
+
+// Files read again although unchanged (written too recently to be trusted) are read again by
+// each checkpoint until the cache is renewed; up to this many cost less than renewing it.
+constexpr std::size_t kRereadsBeforeRenewal = 64;
+
+// Whether the cache on disk may stay as it is: it describes this same tree, and renewing it
+// would only spare a few files from being read again.
+bool keep_cache(const StatCache& cache, const Tree& tree) {
+  return cache.dirs == tree.dirs && tree.members.size() - tree.vouched.size() <= kRereadsBeforeRenewal;
 }
 
 StatCache cache_of(const Tree& tree, const fs::path& source, std::string ref, std::int64_t started_ns) {
@@ -239,9 +259,11 @@ VResult<std::string> record_tree(const CheckpointTreeRequest& request, const Con
   if (!tree) tree = TRY(read_tree(store, request.source, cache.get()));
 
   const std::vector<Member>& members = tree->members;
-  std::string ref = TRY(ref_of_members(
-      members.size(), [&](std::size_t i) -> std::string_view { return members[i].stored.path; },
-      [&](std::size_t i) -> const BlobId& { return members[i].stored.blob; }));
+  const bool unchanged = cache && same_files(*cache, *tree);
+  std::string ref = unchanged ? cache->tree_ref
+                              : TRY(ref_of_members(
+                                    members.size(), [&](std::size_t i) -> std::string_view { return members[i].stored.path; },
+                                    [&](std::size_t i) -> const BlobId& { return members[i].stored.blob; }));
   // What the file list names must be on disk before the list is.
   TRYV(sync_stored(store, tree->fresh));
   if (!snapshot_recorded(request.versioning_root, request.file_trees, ref)) {
@@ -250,7 +272,7 @@ VResult<std::string> record_tree(const CheckpointTreeRequest& request, const Con
     for (const Member& member : members) stored.push_back(member.stored);
     TRYV(record_file_list(request.versioning_root, request.file_trees, ref, tree->dirs, stored));
   }
-  if (cache && describes(*cache, *tree, ref)) return ref;
+  if (unchanged && keep_cache(*cache, *tree)) return ref;
   TRYV(writer.commit(cache_of(*tree, request.source, ref, started_ns)));
   return ref;
 }
