@@ -135,6 +135,17 @@ TEST_F(StatCacheTest, ACheckpointThatLearnsNothingKeepsTheCache) {
   EXPECT_EQ(cache_inode(), first);
   expect_snapshot_matches(same);
 
+  // The same bytes written again: the file is read again (its times are new), its content is the
+  // one the cache names, and the cache stays.
+  write_file(source_ / "a.txt", "alpha");
+  {
+    fault::ScopedPlan plan;
+    const CheckpointManifest again = testing::take_checkpoint(*store_, source_.path(), "cp-2b");
+    EXPECT_EQ(plan.count(fault::Op::read), 1u);
+    EXPECT_EQ(again.file_tree_ref, same.file_tree_ref);
+  }
+  EXPECT_EQ(cache_inode(), first);
+
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> change;
