@@ -1,10 +1,10 @@
 // The version store's tree work against the tools it stands beside, on generated trees:
 //   hash_<tree>        hash_tree            vs  git add -A && git write-tree (fresh index)
-//   checkpoint_<tree>  create_checkpoint of an unchanged tree (its snapshot exists, the stat
+//   checkpoint_<tree>  create_checkpoint of an unchanged tree (its file list exists, the stat
 //                      cache is warm)  vs  the same git run; goal at most 0.1x
 //   save_point_<tree>  a save point (checkpoint and record) after a one-file edit  vs
 //                      git add -A && git write-tree with a warm index; goal at most 1.5x
-//   snapshot_<tree>    create_checkpoint of new content (hash, copy, verify)  vs  cp -a
+//   snapshot_<tree>    create_checkpoint of new content (hash, store, file list)  vs  cp -a
 //   disk_<tree>        du of the version store after ten checkpoints, one file changed before
 //                      each, against du of the tree; goal at most 1.2x
 // for a tree of many mid-sized files ("10k": 10,000 files, about 200 MB) and one of many small

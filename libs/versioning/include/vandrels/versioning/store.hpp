@@ -9,10 +9,13 @@
 // short step that checks the log and writes the records; hashing and copying run outside it.
 //
 // Snapshots share unchanged content: every file content is kept once, read-only, in
-// "objects/content", and a snapshot is a tree of hard links to it (plus its files' permission
-// bits beside the tree). A "stat_cache" file remembers what the last checkpoint learnt of each
-// file, so files whose stat has not changed are not read again; without it (or with a damaged
-// one) everything is read, and existing stores of copied snapshots keep working as they are.
+// "objects/content". A checkpoint records its tree as a file list ("objects/file_lists/<ref>":
+// each file's path, permission bits and blob id); the snapshot, a tree of hard links to the
+// stored contents (plus the files' permission bits beside it), is built from that list under
+// "objects/file_trees/<ref>" the first time something reads it. A "stat_cache" file remembers
+// what the last checkpoint learnt of each file, so files whose stat has not changed are not read
+// again; without it (or with a damaged one) everything is read, and existing stores of copied
+// snapshots keep working as they are.
 
 #include <filesystem>
 #include <string>
