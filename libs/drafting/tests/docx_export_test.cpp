@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drafting_test_support.hpp"
 #include "vandrels/base/hash.hpp"
 #include "vandrels/base/process.hpp"
 #include "vandrels/test_support/files.hpp"
@@ -17,20 +18,15 @@
 namespace vandrels::drafting {
 namespace {
 
+using testing::run;
+using testing::artifact_of;
+
 namespace fs = std::filesystem;
 
 DraftSection section(std::string id, std::string text) {
   return DraftSection{std::move(id), std::move(text), {}, "", DraftSectionState::Generated};
 }
 
-DraftArtifact artifact_of(std::vector<DraftSection> sections) {
-  DraftArtifact a;
-  a.artifact_id = "draft:v:p";
-  a.workspace_id = contracts::WorkspaceId("ws-a");
-  a.sections = std::move(sections);
-  a.provenance = DraftProvenance{"v", contracts::Semver{1, 0, 0}, "p", "m"};
-  return a;
-}
 
 std::uint16_t le16(const std::string& b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
@@ -119,15 +115,6 @@ TEST(DocxArchive, EmptyExportIsTheFixedStoredArchive) {
 
 // ---- real readers ----------------------------------------------------------------------------
 
-base::Captured run(std::vector<std::string> argv) {
-  base::CaptureOptions options;
-  options.argv = std::move(argv);
-  options.env = base::Env::current().entries();
-  options.timeout = std::chrono::minutes(2);
-  auto done = base::run_capture(options);
-  EXPECT_TRUE(done) << options.argv[0] << ": " << (done ? "" : done.error().message);
-  return done.value_or(base::Captured{});
-}
 
 DraftArtifact rich_artifact() {
   return artifact_of({

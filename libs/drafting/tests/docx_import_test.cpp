@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "drafting_test_support.hpp"
 #include "docx_zip_builder.hpp"
 #include "vandrels/base/process.hpp"
 #include "vandrels/base/text.hpp"
@@ -26,6 +27,8 @@
 
 namespace vandrels::drafting {
 namespace {
+
+using testing::run;
 
 namespace fs = std::filesystem;
 using testing::build_zip;
@@ -591,16 +594,6 @@ TEST(DocxArchive, ExportReadsBackAndDeflatedReadsTheSame) {
   std::vector<ZipEntry> entries;
   for (const DocxPart& part : docx.parts) entries.push_back(ZipEntry{part.path, part.bytes, 8, {}, {}, {}, {}, {}});
   EXPECT_EQ(import_draft_docx(build_zip(entries).bytes), read);
-}
-
-base::Captured run(std::vector<std::string> argv) {
-  base::CaptureOptions options;
-  options.argv = std::move(argv);
-  options.env = base::Env::current().entries();
-  options.timeout = std::chrono::minutes(2);
-  auto done = base::run_capture(options);
-  EXPECT_TRUE(done) << options.argv[0] << ": " << (done ? "" : done.error().message);
-  return done.value_or(base::Captured{});
 }
 
 TEST(DocxPeers, WordProcessorDocumentFromPythonDocx) {

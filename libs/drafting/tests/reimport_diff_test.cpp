@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "drafting_test_support.hpp"
 #include "vandrels/drafting/docx_export.hpp"
 
 namespace vandrels::drafting {
 namespace {
 
-using K = ParagraphChangeKind;
+using testing::artifact_of;
 
-DraftArtifact artifact_of(std::vector<DraftSection> sections) {
-  DraftArtifact a;
-  a.artifact_id = "draft:v:p";
-  a.workspace_id = contracts::WorkspaceId("ws-a");
-  a.sections = std::move(sections);
-  a.provenance = DraftProvenance{"v", contracts::Semver{1, 0, 0}, "p", "m"};
-  return a;
-}
+using K = ParagraphChangeKind;
 
 // One "sachverhalt" section whose lines are the expected paragraphs.
 DraftArtifact lines_artifact(const std::vector<std::string>& lines) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "draft_test_support.hpp"
 #include "ipc/drafting/draft_export_docx.hpp"
 #include "ipc/drafting/draft_generate.hpp"
 #include "ipc/drafting/draft_validate_form.hpp"
@@ -17,31 +18,10 @@
 namespace vandrels::desktop::ipc {
 namespace {
 
+using testing::answer_of;
+using testing::committed_request;
 using testing::RuntimeFixture;
 using testing::write_file;
-
-DraftGenerationRequestDto committed_request(const std::string& workspace = "ws-a") {
-  DraftGenerationRequestDto r;
-  r.task_type = "schriftsatz";
-  r.vandrel_id = "vandrel-zpo";
-  r.vandrel_version = "1.0.0";
-  r.prompt_version = "p1";
-  r.model_id = "model-x";
-  r.created_at_unix_millis = 1700000000000;
-  r.source_chunks = {{"chunk-in-scope", workspace, "blake3:chunk-in-scope"},
-                     {"chunk-other-workspace", "workspace-other", "blake3:chunk-other"}};
-  r.source_documents = {{"source-doc-1", "blake3:source-doc-1-before"}};
-  r.sections = {{"rubrum", "Müller ./. Schröder", "", {"chunk-in-scope"}, false},
-                {"antraege", "Zahlung von {{betrag}}", "", {"chunk-other-workspace"}, false},
-                {"unterschrift", "RA Weiß", "", {"chunk-in-scope"}, false},
-                {"sachverhalt", "Facts", "", {"chunk-in-scope"}, false},
-                {"wuerdigung", "Law", "", {}, false}};
-  return r;
-}
-
-std::string answer_of(const auto& result) {
-  return result ? "ok" : base::to_text(error_to_json(result.error()));
-}
 
 class DraftCommandsTest : public RuntimeFixture {
  protected:
