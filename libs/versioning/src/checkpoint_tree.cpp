@@ -266,12 +266,8 @@ VResult<std::string> record_tree(const CheckpointTreeRequest& request, const Con
                                     [&](std::size_t i) -> const BlobId& { return members[i].stored.blob; }));
   // What the file list names must be on disk before the list is.
   TRYV(sync_stored(store, tree->fresh));
-  if (!snapshot_recorded(request.versioning_root, request.file_trees, ref)) {
-    std::vector<StoredMember> stored;
-    stored.reserve(members.size());
-    for (const Member& member : members) stored.push_back(member.stored);
-    TRYV(record_file_list(request.versioning_root, request.file_trees, ref, tree->dirs, stored));
-  }
+  TRYV(record_file_list(request.versioning_root, request.file_trees, ref, tree->dirs, members.size(),
+                        [&](std::size_t i) -> const StoredMember& { return members[i].stored; }));
   if (unchanged && keep_cache(*cache, *tree)) return ref;
   TRYV(writer.commit(cache_of(*tree, request.source, ref, started_ns)));
   return ref;

@@ -229,16 +229,18 @@ bool present(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string encode_list(const std::vector<std::string>& dirs, const std::vector<StoredMember>& members) {
+std::string encode_list(const std::vector<std::string>& dirs, std::size_t count,
+                        const std::function<const StoredMember&(std::size_t)>& member_at) {
   RecordWriter body;
   std::size_t size = 16;
   for (const std::string& dir : dirs) size += 4 + dir.size();
-  for (const StoredMember& member : members) size += 4 + member.path.size() + 4 + member.blob.size();
+  for (std::size_t i = 0; i < count; ++i) size += 4 + member_at(i).path.size() + 4 + BlobId{}.size();
   body.out.reserve(size);
   body.number(static_cast<std::uint64_t>(dirs.size()));
   for (const std::string& dir : dirs) body.text(dir);
-  body.number(static_cast<std::uint64_t>(members.size()));
-  for (const StoredMember& member : members) {
+  body.number(static_cast<std::uint64_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const StoredMember& member = member_at(i);
     body.text(member.path);
     body.number(member.mode);
     body.out.append(reinterpret_cast<const char*>(member.blob.data()), member.blob.size());
@@ -273,6 +275,11 @@ std::optional<FileList> decode_list(std::string_view bytes) {
   }
   if (!in.done()) return std::nullopt;
   return list;
+}
+
+// Whether the tree ref is already kept: as a snapshot folder or as a file list.
+bool snapshot_recorded(const fs::path& versioning_root, const fs::path& file_trees, const std::string& ref) {
+  return present(file_trees / ref) || present(list_path(versioning_root, ref));
 }
 
 VersioningError missing_snapshot(const fs::path& target) {
@@ -327,10 +334,6 @@ VResult<void> build_snapshot(const ContentStore& store, const fs::path& temp, co
 
 }  // namespace
 
-bool snapshot_recorded(const fs::path& versioning_root, const fs::path& file_trees, const std::string& ref) {
-  return present(file_trees / ref) || present(list_path(versioning_root, ref));
-}
-
 VResult<void> sync_stored(const ContentStore& store, const std::vector<BlobId>& fresh) {
   if (fresh.empty()) return {};
   constexpr std::size_t kFewContents = 32;
@@ -354,7 +357,8 @@ VResult<void> sync_stored(const ContentStore& store, const std::vector<BlobId>& 
 }
 
 VResult<void> record_file_list(const fs::path& versioning_root, const fs::path& file_trees, const std::string& ref,
-                               const std::vector<std::string>& dirs, const std::vector<StoredMember>& members) {
+                               const std::vector<std::string>& dirs, std::size_t count,
+                               const std::function<const StoredMember&(std::size_t)>& member) {
   if (snapshot_recorded(versioning_root, file_trees, ref)) return {};
   const fs::path target = list_path(versioning_root, ref);
   const bool first = !present(target.parent_path());
@@ -362,7 +366,7 @@ VResult<void> record_file_list(const fs::path& versioning_root, const fs::path& 
   const fs::path temp = target.parent_path() / next_temp_name(ref);
   auto written = [&]() -> VResult<void> {
     base::Fd fd = TRY(create_temp(temp, ref));
-    TRYV(write_all(fd.get(), encode_list(dirs, members), temp.native()));
+    TRYV(write_all(fd.get(), encode_list(dirs, count, member), temp.native()));
     if (::fsync(fd.get()) != 0) return std::unexpected(io_error("sync", temp.native(), errno));
     if (int err = fault::inject(fault::Op::rename)) return std::unexpected(io_error("rename", temp.native(), err));
     // Another writer recording the same tree writes the same bytes: replacing theirs is harmless.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,10 +75,6 @@ class SnapshotModes {
   std::map<std::string, std::uint32_t, std::less<>> modes_;
 };
 
-// Whether the tree ref is already kept: as a snapshot folder or as a file list.
-bool snapshot_recorded(const std::filesystem::path& versioning_root, const std::filesystem::path& file_trees,
-                       const std::string& ref);
-
 // Makes the contents stored by this checkpoint durable: each one and its folder for a few, one
 // sync of the file system for many.
 VResult<void> sync_stored(const ContentStore& store, const std::vector<BlobId>& fresh);
@@ -85,10 +82,11 @@ VResult<void> sync_stored(const ContentStore& store, const std::vector<BlobId>& 
 // Records the tree ref as its file list, "objects/file_lists/<ref>": the folders and, per
 // member, its path, mode and blob id, sealed with a length and a checksum, written under a
 // temporary name, synced and renamed into place. Every blob must already be stored durably.
-// Nothing happens when the tree is already recorded.
+// member(i) is the i-th of count members, in member order. Nothing happens when the tree is
+// already recorded.
 VResult<void> record_file_list(const std::filesystem::path& versioning_root, const std::filesystem::path& file_trees,
-                               const std::string& ref, const std::vector<std::string>& dirs,
-                               const std::vector<StoredMember>& members);
+                               const std::string& ref, const std::vector<std::string>& dirs, std::size_t count,
+                               const std::function<const StoredMember&(std::size_t)>& member);
 
 // The snapshot folder of ref, "file_trees/<ref>", built from its file list the first time a
 // reader needs it: folders and links under a temporary name, the file of modes, one sync, then
