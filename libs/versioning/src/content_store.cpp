@@ -43,6 +43,10 @@ VResult<base::Fd> create_temp(const fs::path& path, const std::string& rel) {
   return fd;
 }
 
+// Starts writing a stored file out, so the sync that makes the checkpoint durable finds most of
+// it on disk already. Only a hint: the sync is what counts.
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 // The folder of rel below root_fd, as a descriptor the caller may keep ("" is the root).
 VResult<base::Fd> parent_dir(int root_fd, const std::string& rel) {
   const std::string parent = parent_of(rel);
@@ -85,6 +89,7 @@ VResult<void> ContentStore::store_bytes(const char* data, std::size_t size, cons
     base::Fd fd = TRY(create_temp(temp, rel));
     TRYV(write_all(fd.get(), std::string_view(data, size), temp.native()));
     if (::fchmod(fd.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", temp.native(), errno));
+    start_writeback(fd.get());
     if (::close(fd.release()) != 0) return std::unexpected(io_error("close", temp.native(), errno));
     return publish(temp, blob, rel);
   }();
@@ -92,20 +97,25 @@ VResult<void> ContentStore::store_bytes(const char* data, std::size_t size, cons
   return stored;
 }
 
-VResult<BlobId> ContentStore::store_fd(int fd, const std::string& rel) const {
+VResult<BlobId> ContentStore::store_fd(int fd, const std::string& rel, bool& fresh) const {
   const fs::path temp = root_ / next_temp_name("new");
+  bool published = false;
   auto stored = [&]() -> VResult<BlobId> {
     base::Fd to = TRY(create_temp(temp, rel));
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(io_error("seek", rel, errno));
     TRYV(copy_file_content(fd, to.get(), rel));
     // The stored copy itself is hashed: its name is what it holds, whatever the tree did meanwhile.
     const BlobId blob = TRY(blob_id_of_fd(to.get(), temp.native()));
+    if (has(blob)) return blob;
     if (::fchmod(to.get(), kStoredMode) != 0) return std::unexpected(io_error("chmod", temp.native(), errno));
+    start_writeback(to.get());
     if (::close(to.release()) != 0) return std::unexpected(io_error("close", temp.native(), errno));
     TRYV(publish(temp, blob, rel));
+    published = true;
     return blob;
   }();
-  if (!stored) (void)::unlink(temp.c_str());
+  if (!published) (void)::unlink(temp.c_str());
+  fresh = published;
   return stored;
 }
 
@@ -137,12 +147,9 @@ VResult<BlobId> ContentStore::take_in(int root_fd, const std::string& rel, std::
     }
     // It grew past the small size since the stat: handled as a large file.
   }
-  const BlobId blob = TRY(blob_id_of_fd(fd.get(), printable(rel)));
-  if (has(blob)) return blob;
-  // Stored as found now; when that is no longer what was hashed, the stored copy's own id counts.
-  const BlobId stored = TRY(store_fd(fd.get(), rel));
-  fresh = true;
-  return stored;
+  // A large file is copied first and only the copy is hashed: one pass of the hasher, which is
+  // most of the cost. A content the store holds already costs a copy that is thrown away.
+  return store_fd(fd.get(), rel, fresh);
 }
 
 // ---- modes -------------------------------------------------------------------------------

@@ -45,15 +45,17 @@ class ContentStore {
   bool has(const BlobId& blob) const;
 
   // Reads the member rel of the tree open as root_fd once, answers its blob id and the identity
-  // it had when it was opened, and makes sure the store holds that content. Small files are
-  // read once; a large one is read again only when its content is new to the store.
+  // it had when it was opened, and makes sure the store holds that content. A small file is
+  // read once; a large one is copied into the store and the copy hashed, the copy thrown away
+  // when the store holds its content already.
   // fresh tells whether this call stored the content.
   VResult<BlobId> take_in(int root_fd, const std::string& rel, std::vector<char>& buffer, FileIdentity& identity,
                           std::uint32_t& mode, bool& fresh) const;
 
  private:
-  // Copies the open file into the store and answers the id of what the copy holds.
-  VResult<BlobId> store_fd(int fd, const std::string& rel) const;
+  // Copies the open file into the store and answers the id of what the copy holds; fresh tells
+  // whether the store lacked that content (else the copy is dropped).
+  VResult<BlobId> store_fd(int fd, const std::string& rel, bool& fresh) const;
   VResult<void> store_bytes(const char* data, std::size_t size, const BlobId& blob, const std::string& rel) const;
   VResult<void> publish(const std::filesystem::path& temp, const BlobId& blob, const std::string& rel) const;
 

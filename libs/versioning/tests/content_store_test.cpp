@@ -137,6 +137,35 @@ TEST_F(ContentStoreTest, TenCheckpointsWithOneChangeEachStayNearTheTreesSize) {
                                          store_->read_checkpoint_manifest(CheckpointId("cp-4")).value().file_tree_ref).value()));
 }
 
+// A large file is copied into the store before it is hashed: a content already stored keeps its
+// one object and the copy leaves nothing behind, a new one is stored whole.
+TEST_F(ContentStoreTest, LargeFilesAreStoredOnceAndLeaveNoCopiesBehind) {
+  const std::string big(detail::kSmallFileBytes + 4096, 'B');
+  const std::string other = std::string(detail::kSmallFileBytes * 2, 'O') + "tail";
+  write_file(source_ / "big.bin", big);
+  testing::take_checkpoint(*store_, source_.path(), "cp-1");
+  // The same content under a new path, and the old path touched: neither is vouched for.
+  write_file(source_ / "docs/big-again.bin", big);
+  write_file(source_ / "big.bin", big);
+  write_file(source_ / "other.bin", other);
+  const CheckpointManifest second = testing::take_checkpoint(*store_, source_.path(), "cp-2");
+
+  const detail::ContentStore contents(store_->versioning_root());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(contents.root()))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename());
+  EXPECT_EQ(names.size(), 2u) << "stored objects: " << ::testing::PrintToString(names);
+  for (const std::string& name : names) EXPECT_FALSE(name.starts_with(".tmp-")) << name;
+  EXPECT_TRUE(contents.has(detail::blob_id_of_bytes(big.data(), big.size()).value()));
+  EXPECT_TRUE(contents.has(detail::blob_id_of_bytes(other.data(), other.size()).value()));
+
+  const fs::path target = root_ / "restored";
+  ASSERT_TRUE(store_->restore_checkpoint(CheckpointId("cp-2"), target));
+  EXPECT_EQ(testing::read_file(target / "docs/big-again.bin"), big);
+  EXPECT_EQ(testing::read_file(target / "other.bin"), other);
+  EXPECT_EQ(hash_of(target), second.file_tree_ref);
+}
+
 // Stores made before contents were shared hold snapshots of copies: checkpoints reuse them and
 // restores take each file's own mode from them.
 TEST_F(ContentStoreTest, ASnapshotOfCopiesStillServes) {
