@@ -150,6 +150,7 @@ VResult<void> append_oplog_line(const fs::path& path, std::string_view line) {
     }
   }
   bytes.append(line);
+  if (int err = base::fault::inject(base::fault::Op::write)) return std::unexpected(io_error("write", path, err));
   TRYV(detail::write_all(fd.get(), bytes, printable(path.native())));
   if (::fsync(fd.get()) != 0) return std::unexpected(io_error("fsync", path, errno));
   if (!existed) TRYV(detail::sync_dir(path.parent_path()));

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "test_support.hpp"
+#include "tree_scan.hpp"
+#include "vandrels/base/fault.hpp"
 #include "vandrels/versioning/store.hpp"
 #include "vandrels/versioning/tree.hpp"
 
@@ -507,6 +509,86 @@ TEST(OpKindFromName, AcceptsExactlyTheElevenStoredNames) {
     auto parsed = op_kind_from_name(name);
     ASSERT_FALSE(parsed) << name;
     EXPECT_EQ(parsed.error().message, std::string("unknown oplog operation kind: ") + name);
+  }
+}
+
+
+// The process killed at every file operation of a checkpoint, of the whole tree and of one derived
+// from the checkpoint before: the store opens again, the earlier checkpoint still restores to its
+// tree, and the checkpoint taken again records the tree as it is.
+TEST(CheckpointKilled, AKillAnywhereLeavesTheStoreReadableAndTheNextCheckpointRight) {
+  namespace fault = base::fault;
+  using testing::State;
+  using testing::state_of;
+  const std::string large(detail::kSmallFileBytes + 1000, 'L');
+  const std::vector<std::string> written = {"a.txt", "docs/new.txt", "sub/c.txt", "big.bin"};
+  struct Scene {
+    TempDir root;
+    TempDir source;
+    std::optional<VersioningStore> store;
+  };
+  // A store whose first checkpoint holds tree A, and the source edited to tree B since.
+  const auto arrange = [&](Scene& scene) {
+    scene.store.emplace(VersioningStore::initialize(scene.root.path()).value());
+    write_file(scene.source / "a.txt", "abc");
+    write_file(scene.source / "sub/c.txt", "gone soon");
+    write_file(scene.source / "big.bin", large);
+    testing::take_checkpoint(*scene.store, scene.source.path(), "cp-1");
+    write_file(scene.source / "a.txt", "abd");
+    write_file(scene.source / "docs/new.txt", "new");
+    fs::remove(scene.source / "sub/c.txt");
+    write_file(scene.source / "big.bin", large + "grown");
+  };
+  const auto second = [&](const VersioningStore& store, const fs::path& source, bool derived) {
+    CheckpointInput in = testing::checkpoint_input(store, source, "cp-2");
+    if (derived) {
+      in.pre = CheckpointId("cp-1");
+      in.written_since_pre = written;
+    }
+    return store.create_checkpoint(std::move(in));
+  };
+
+  for (bool derived : {false, true}) {
+    for (fault::Op op : {fault::Op::mkdir, fault::Op::write, fault::Op::rename, fault::Op::remove, fault::Op::read}) {
+      std::uint64_t count = 0;
+      State tree_a, tree_b;
+      {
+        Scene scene;
+        arrange(scene);
+        tree_b = state_of(scene.source.path());
+        fault::ScopedPlan counting;
+        ASSERT_TRUE(second(*scene.store, scene.source.path(), derived));
+        count = counting.count(op);
+        ASSERT_TRUE(scene.store->restore_checkpoint(CheckpointId("cp-1"), scene.root / "a"));
+        tree_a = state_of(scene.root / "a");
+      }
+      for (std::uint64_t n = 1; n <= count; ++n) {
+        SCOPED_TRACE(fmt::format("{}, killed at {} #{}", derived ? "derived" : "whole tree", fault::op_name(op), n));
+        Scene scene;
+        arrange(scene);
+        const int code = testing::run_in_child([&] {
+          fault::ScopedPlan plan({{.op = op, .nth = n, .kill = true}});
+          return second(*scene.store, scene.source.path(), derived) ? 0 : 1;
+        });
+        EXPECT_EQ(code, -1) << "the child was not killed";
+
+        auto reopened = VersioningStore::initialize(scene.root.path());
+        ASSERT_TRUE(reopened) << reopened.error().display();
+        ASSERT_TRUE(reopened->read_checkpoint_manifest(CheckpointId("cp-1")));
+        ASSERT_TRUE(reopened->restore_checkpoint(CheckpointId("cp-1"), scene.root / "a"));
+        EXPECT_EQ(state_of(scene.root / "a"), tree_a);
+
+        auto again = second(*reopened, scene.source.path(), derived);
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_EQ(again->manifest.file_tree_ref, testing::hash_of(scene.source.path()));
+        ASSERT_TRUE(reopened->restore_checkpoint(CheckpointId("cp-2"), scene.root / "b"));
+        EXPECT_EQ(state_of(scene.root / "b"), tree_b);
+        // The cache it left tells the next checkpoint the truth as well.
+        write_file(scene.source / "a.txt", "abe");
+        const CheckpointManifest third = testing::take_checkpoint(*reopened, scene.source.path(), "cp-3");
+        EXPECT_EQ(third.file_tree_ref, testing::hash_of(scene.source.path()));
+      }
+    }
   }
 }
 
