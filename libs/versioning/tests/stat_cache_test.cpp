@@ -30,6 +30,12 @@ using testing::write_file;
 
 std::int64_t ns_of(const timespec& ts) { return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
 
+// One named change made to a folder (the source) or a file (the cache), for tables of cases.
+struct Change {
+  const char* name;
+  std::function<void(const fs::path&)> change;
+};
+
 // Waits until a file made in dir now gets a time later than every time of the files below root:
 // from then on a checkpoint may trust what it learns about them.
 void wait_for_clock_past(const fs::path& root, const fs::path& dir) {
@@ -95,11 +101,7 @@ TEST_F(StatCacheTest, OnlyFilesWhoseStatChangedAreReadAgain) {
     EXPECT_EQ(plan.count(fault::Op::read), 0u);
   }
 
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> change;
-  };
-  const Case cases[] = {
+  const Change cases[] = {
       {"grown", [](const fs::path& s) { write_file(s / "a.txt", "alpha and more"); }},
       {"same size, new bytes", [](const fs::path& s) { write_file(s / "a.txt", "ALPHA"); }},
       {"replaced by a renamed file",
@@ -110,7 +112,7 @@ TEST_F(StatCacheTest, OnlyFilesWhoseStatChangedAreReadAgain) {
       {"only its mode", [](const fs::path& s) { fs::permissions(s / "a.txt", fs::perms::owner_exec, fs::perm_options::add); }},
   };
   int n = 3;
-  for (const Case& c : cases) {
+  for (const Change& c : cases) {
     wait_for_clock_past(source_.path(), root_.path());
     c.change(source_.path());
     auto [manifest, reads] = checkpoint_counting_reads("cp-" + std::to_string(n++));
@@ -146,18 +148,14 @@ TEST_F(StatCacheTest, ACheckpointThatLearnsNothingKeepsTheCache) {
   }
   EXPECT_EQ(cache_inode(), first);
 
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path&)> change;
-  };
-  const Case cases[] = {
+  const Change cases[] = {
       {"an edit", [](const fs::path& s) { write_file(s / "a.txt", "ALPHA"); }},
       {"a new file", [](const fs::path& s) { write_file(s / "docs/new.txt", "new"); }},
       {"a file gone", [](const fs::path& s) { fs::remove(s / "docs/new.txt"); }},
       {"a new empty folder", [](const fs::path& s) { fs::create_directories(s / "docs/empty"); }},
   };
   int n = 3;
-  for (const Case& c : cases) {
+  for (const Change& c : cases) {
     wait_for_clock_past(source_.path(), root_.path());
     const ino_t before = cache_inode();
     c.change(source_.path());
@@ -236,11 +234,7 @@ TEST(StatCacheRule, TrustsOnlyMatchingEntriesOlderThanTheScan) {
 }
 
 TEST_F(StatCacheTest, ACacheThatCannotBeBelievedIsIgnored) {
-  struct Case {
-    const char* name;
-    std::function<void(const fs::path& cache)> damage;
-  };
-  const Case cases[] = {
+  const Change cases[] = {
       {"missing", [](const fs::path& f) { fs::remove(f); }},
       {"empty", [](const fs::path& f) { write_file(f, ""); }},
       {"cut short", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); }},
@@ -259,12 +253,12 @@ TEST_F(StatCacheTest, ACacheThatCannotBeBelievedIsIgnored) {
        }},
   };
   int n = 0;
-  for (const Case& c : cases) {
+  for (const Change& c : cases) {
     write_file(source_ / "a.txt", "before " + std::string(c.name));
     wait_for_clock_past(source_.path(), root_.path());
     testing::take_checkpoint(*store_, source_.path(), "ok-" + std::to_string(n));
     ASSERT_TRUE(fs::is_regular_file(cache_file())) << c.name;
-    c.damage(cache_file());
+    c.change(cache_file());
     // The damage is rewritten in place within the clock's tick; a new process reads the file.
     detail::forget_remembered_stat_cache();
     auto [manifest, reads] = checkpoint_counting_reads("after-" + std::to_string(n++));

@@ -71,14 +71,14 @@ inline std::string hash_of(const fs::path& root) {
   return ref.value_or("");
 }
 
-// Runs fn in a child process, for faults that are set per process (resource limits, the user).
-// Answers fn's result, or -1 when the child did not exit normally.
 // Makes the store forget the tree of ref: its snapshot folder and its file list.
 inline void forget_snapshot(const VersioningStore& store, const std::string& ref) {
   fs::remove_all(store.layout().file_trees / ref);
   fs::remove(store.versioning_root() / "objects" / "file_lists" / ref);
 }
 
+// Runs fn in a child process, for faults that are set per process (resource limits, the user).
+// Answers fn's result, or -1 when the child did not exit normally.
 inline int run_in_child(const std::function<int()>& fn, bool drop_root = false) {
   pid_t pid = ::fork();
   if (pid == 0) {
